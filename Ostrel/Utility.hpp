@@ -1,0 +1,4 @@
+// The numerical toolkit: vectors and matrices with element-wise expressions, error texts,
+// interpolation, fitting and root finding, grids, finite-difference operators, Sobol normals
+// and quadrature node sets.
+#pragma once

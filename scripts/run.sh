@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Sarnova and runs its examples and benchmarks.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build"
+bash "$root/scripts/build.sh" "$build"
+for b in "$build"/bench/bench_*; do
+    [ -x "$b" ] && "$b" --benchmark_min_time=0.05
+done
+exit 0

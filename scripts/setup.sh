@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make libgsl-dev libquantlib0-dev libboost-dev
-          googletest libgtest-dev libgmock-dev libbenchmark-dev)
+          googletest libgtest-dev libgmock-dev libbenchmark-dev libffi-dev pkg-config)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,3 +2,7 @@
 // interpolation, fitting and root finding, grids, finite-difference operators, Sobol normals
 // and quadrature node sets.
 #pragma once
+#include <Ostrel/utility/tridiagonal.hpp>
+#include <Ostrel/utility/grids.hpp>
+#include <Ostrel/utility/sobol.hpp>
+#include <Ostrel/utility/quadrature.hpp>

@@ -2,7 +2,11 @@
 // interpolation, fitting and root finding, grids, finite-difference operators, Sobol normals
 // and quadrature node sets.
 #pragma once
-#include <Ostrel/utility/tridiagonal.hpp>
+
+#include <Ostrel/utility/errors.hpp>
+#include <Ostrel/utility/vector.hpp>
+#include <Ostrel/utility/expr.hpp>
 #include <Ostrel/utility/grids.hpp>
+#include <Ostrel/utility/tridiagonal.hpp>
 #include <Ostrel/utility/sobol.hpp>
 #include <Ostrel/utility/quadrature.hpp>

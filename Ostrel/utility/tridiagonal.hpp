@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include <Ostrel/utility/expr.hpp>
 #include <Ostrel/utility/vector.hpp>
 
 namespace Ostrel {
@@ -35,7 +36,7 @@ public:
     // Evaluates e into the operator's own coefficients (in place when the size matches),
     // then binds them.
     template <class E>
-    void set_coefficients(const E& e);
+    void set_coefficients(const VectorExpr<E>& e);
 
     // set_boundary_conditions(coefficients), then a new Vector := A in.
     VectorHandle apply_to(const VectorHandle& coefficients, const VectorHandle& in, double g_lo,
@@ -83,8 +84,8 @@ public:
 };
 
 template <class E>
-void TridiagonalOperator::set_coefficients(const E& e) {
-    coefficients = e;
+void TridiagonalOperator::set_coefficients(const VectorExpr<E>& e) {
+    copy_expr(e, coefficients);
     set_boundary_conditions(coefficients);
 }
 

@@ -12,10 +12,7 @@ using namespace Ostrel;
 
 namespace {
 
-class QuadratureTest : public ::testing::Test {
-protected:
-    void SetUp() override { install_throwing_gsl_handler(); }
-};
+using QuadratureTest = GslHandlerTest;
 
 double moment(const GaussHermite& s, int k) {
     double m = 0.0;

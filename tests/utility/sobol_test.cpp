@@ -17,10 +17,7 @@ using namespace Ostrel;
 
 namespace {
 
-class SobolTest : public ::testing::Test {
-protected:
-    void SetUp() override { install_throwing_gsl_handler(); }
-};
+using SobolTest = GslHandlerTest;
 
 // QuantLib's 32-bit Sobol integers with the same direction numbers, point by point from
 // index 1 in Gray-code order: ints[point][dimension].

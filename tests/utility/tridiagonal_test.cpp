@@ -136,10 +136,7 @@ std::string message_of(const std::function<void()>& f) {
 
 const double g_lo = 0.37, g_hi = -1.25;
 
-class TridiagonalTest : public ::testing::Test {
-protected:
-    void SetUp() override { install_throwing_gsl_handler(); }
-};
+using TridiagonalTest = GslHandlerTest;
 
 }  // namespace
 
@@ -335,4 +332,31 @@ TEST_F(TridiagonalTest, InteriorEditsActAtOnceBoundaryEditsAtRebinding) {
     op.set_boundary_conditions(c);
     op.apply(in, after, g_lo, g_hi);
     EXPECT_NEAR(after[0] - before[0], in[0], 1e-12);
+}
+
+// set_coefficients evaluates into the operator's own Vector in place, so holders of that
+// Vector see the step's coefficients, and a handle passed in is copied, not shared.
+TEST_F(TridiagonalTest, SetCoefficientsEvaluatesInPlace) {
+    const size_t n = 8;
+    const VectorHandle x = uneven_grid(n);
+    const VectorHandle d2 = fd_derivative_bands(x, 2);
+    TridiagonalOperator op(x, Dirichlet, SecondDerivative);
+    const VectorHandle own = op.coefficients;
+    op.set_coefficients(add_to_diagonal(d2 * -0.01, 1.0));
+    ASSERT_EQ(op.coefficients.vector, own.vector);
+    for (size_t e = 0; e < 3 * n; ++e)
+        EXPECT_DOUBLE_EQ(own[e], -0.01 * d2[e] + (e >= n && e < 2 * n ? 1.0 : 0.0)) << e;
+
+    std::vector<double> u = sample(n);
+    u.front() = g_lo;
+    VectorHandle v = vector_of(u);
+    op.apply(v, v, g_lo, g_hi);
+    op.solve(v, v, g_lo, g_hi);
+    for (size_t i = 0; i < n; ++i) EXPECT_NEAR(v[i], u[i], 1e-12) << i;
+
+    VectorHandle c = step_coefficients(x);
+    op.set_coefficients(c);
+    EXPECT_EQ(op.coefficients.vector, own.vector);
+    c[n + 3] = 42.0;
+    EXPECT_NE(own[n + 3], 42.0);
 }

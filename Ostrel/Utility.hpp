@@ -2,3 +2,6 @@
 // interpolation, fitting and root finding, grids, finite-difference operators, Sobol normals
 // and quadrature node sets.
 #pragma once
+#include <Ostrel/utility/interp.hpp>
+#include <Ostrel/utility/bounds.hpp>
+#include <Ostrel/utility/solvers.hpp>

@@ -113,11 +113,20 @@ TEST_F(SolversTest, BoundedFitStaysInsideItsBounds) {
     EXPECT_NEAR(inside[1], 0.45, 1e-7);
     EXPECT_NEAR(inside[2], 0.1, 1e-7);
 
+    // b and c press against their bounds; a is then the linear least-squares fit at b = 0.5,
+    // c = -0.2: sum e (y + 0.2) / sum e^2 with e = exp(-0.5 t)
     const VectorHandle pressed = DecayFit::fit("lm", vec({1, 0.4, 0}), {1, 2, 3}, lower, upper, 200, 2.5, 0.7, -0.3);
-    EXPECT_GT(pressed[0], 0);
+    double num = 0, den = 0;
+    for (int i = 0; i < 10; ++i) {
+        const double t = 0.5 * i, e = std::exp(-0.5 * t);
+        num += e * (2.5 * std::exp(-0.7 * t) - 0.3 + 0.2);
+        den += e * e;
+    }
+    EXPECT_NEAR(pressed[0], num / den, 1e-6);
+    EXPECT_NEAR(pressed[1], 0.5, 1e-6);
     EXPECT_LE(pressed[1], 0.5);
+    EXPECT_NEAR(pressed[2], -0.2, 1e-6);
     EXPECT_GT(pressed[2], -0.2);
-    EXPECT_LT(pressed[2], 0.2);
 }
 
 TEST_F(SolversTest, BoundsMapsRoundTrip) {
@@ -167,8 +176,9 @@ TEST_F(SolversTest, FitFailuresNameMethodAndCaller) {
     EXPECT_NEAR(solved.result[1], 1, 1e-8);
 }
 
-TEST_F(SolversTest, FitConvergedAfterFirstIterationIgnoresIterationLimit) {
-    // linear residuals: one Gauss-Newton step lands on the solution, so the first test passes
+TEST_F(SolversTest, FitTestsConvergenceAfterItsFirstIteration) {
+    // started at the solution: the first iteration finds no step (GSL's driver alone would
+    // report that as exceeded iterations), and the convergence test after it passes
     const VectorHandle p = gsl_multifit_fn(
         "lm", 2,
         [](const VectorHandle& q) {

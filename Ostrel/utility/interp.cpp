@@ -157,7 +157,10 @@ double curve_derivative(const std::shared_ptr<Interp1D>& curve, double x, double
 double PiecewiseConstant::value(double t) const {
     if (values.size() == 1)
         return values[0];
-    return values[grid_index(t, times)];
+    // the first time not earlier than t, else the last
+    const size_t n = times.size();
+    const size_t k = static_cast<size_t>(std::lower_bound(times.data, times.data + n, t) - times.data);
+    return values[n == 0 ? 0 : std::min(k, n - 1)];
 }
 
 VectorHandle PiecewiseConstant::value(const VectorHandle& ts) const {

@@ -6,6 +6,9 @@
 #include <Ostrel/utility/errors.hpp>
 #include <Ostrel/utility/vector.hpp>
 #include <Ostrel/utility/expr.hpp>
+#include <Ostrel/utility/interp.hpp>
+#include <Ostrel/utility/bounds.hpp>
+#include <Ostrel/utility/solvers.hpp>
 #include <Ostrel/utility/grids.hpp>
 #include <Ostrel/utility/tridiagonal.hpp>
 #include <Ostrel/utility/sobol.hpp>

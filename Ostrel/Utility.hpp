@@ -6,3 +6,4 @@
 #include <Ostrel/utility/errors.hpp>
 #include <Ostrel/utility/vector.hpp>
 #include <Ostrel/utility/expr.hpp>
+#include <Ostrel/utility/algorithms.hpp>

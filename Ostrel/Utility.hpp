@@ -6,6 +6,7 @@
 #include <Ostrel/utility/errors.hpp>
 #include <Ostrel/utility/vector.hpp>
 #include <Ostrel/utility/expr.hpp>
+#include <Ostrel/utility/algorithms.hpp>
 #include <Ostrel/utility/interp.hpp>
 #include <Ostrel/utility/bounds.hpp>
 #include <Ostrel/utility/solvers.hpp>

@@ -123,6 +123,130 @@ TEST(Expr, EvaluationPathsAgreeWithElementFunctions) {
     });
 }
 
+// Every expression shape the market and model code writes, evaluated by construction, by
+// assignment in place and by copy_expr, against the element rules written out per index.
+class ExprShapes : public ::testing::Test {
+protected:
+    static constexpr std::size_t m = 4;
+    static constexpr std::size_t n = 3 * m;
+    VectorHandle x = make_vector(n), y = make_vector(n), z = make_vector(n), w = make_vector(n);
+    MatrixHandle grid = make_matrix(m, 3);
+    VectorView u = grid.column(0), v = grid.column(2);  // grid functions, stride 3
+    const double k = 1.25, k2 = -0.5, k3 = 3.0, c = 0.75, d = 0.1;
+
+    void SetUp() override {
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = 0.5 + 0.1 * double(i);
+            y[i] = std::sin(double(i));
+            z[i] = 1.0 / (1.0 + double(i));
+            w[i] = std::cos(0.7 * double(i));
+        }
+        for (std::size_t j = 0; j < m; ++j) {
+            u[j] = 1.0 + double(j * j);
+            grid(j, 1) = 99.0;
+            v[j] = 2.0 - 0.3 * double(j);
+        }
+    }
+
+    static std::size_t row(std::size_t i) { return i % m; }
+    static bool diagonal(std::size_t i) { return i >= m && i < 2 * m; }
+    // the grid function g at the node that coefficient i acts on, extrapolated at both ends
+    template <class G>
+    static double acted(std::size_t i, G g) {
+        if (i == 0) return 2 * g(0) - g(1);
+        if (i + 1 == n) return 2 * g(m - 1) - g(m - 2);
+        return g(i / m + i % m - 1);
+    }
+
+    template <class E, class R>
+    void check(const char* shape, const E& e, R reference) {
+        SCOPED_TRACE(shape);
+        ASSERT_EQ(e.size(), n);
+        const VectorHandle built = e;
+        VectorHandle target = make_vector(n);
+        const double* storage = target.data;
+        target = e;
+        EXPECT_EQ(target.data, storage);
+        VectorHandle copied = make_vector(n);
+        copy_expr(e, copied);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double expected = reference(i);
+            EXPECT_DOUBLE_EQ(built[i], expected) << i;
+            EXPECT_EQ(target[i], built[i]) << i;
+            EXPECT_EQ(copied[i], built[i]) << i;
+            EXPECT_EQ(e[i], built[i]) << i;
+        }
+    }
+};
+
+TEST_F(ExprShapes, OfTheSystem) {
+    check("band_repeat(x, z k) - w k2", band_repeat(x, z * k) - w * k2,
+          [&](std::size_t i) { return x[i] * (z[row(i)] * k) - w[i] * k2; });
+    check("exp(x) k", exp(x) * k, [&](std::size_t i) { return std::exp(x[i]) * k; });
+    check("x / k", x / k, [&](std::size_t i) { return x[i] / k; });
+    check("x - y", x - y, [&](std::size_t i) { return x[i] - y[i]; });
+    check("x + y", x + y, [&](std::size_t i) { return x[i] + y[i]; });
+    check("x k", x * k, [&](std::size_t i) { return x[i] * k; });
+    check("x + z k", x + z * k, [&](std::size_t i) { return x[i] + z[i] * k; });
+    check("x + add_to_diagonal(z k, c)", x + add_to_diagonal(z * k, c),
+          [&](std::size_t i) { return x[i] + (z[i] * k + (diagonal(i) ? c : 0.0)); });
+    check("x + band_repeat(z, u k (v k2) k3)", x + band_repeat(z, u * k * (v * k2) * k3),
+          [&](std::size_t i) { return x[i] + z[i] * (u[row(i)] * k * (v[row(i)] * k2) * k3); });
+    check("add_to_diagonal(band_repeat(x, z k) - w k2, c)", add_to_diagonal(band_repeat(x, z * k) - w * k2, c),
+          [&](std::size_t i) { return x[i] * (z[row(i)] * k) - w[i] * k2 + (diagonal(i) ? c : 0.0); });
+    check("add_to_diagonal(band_shift(w, d z) + x k, c)", add_to_diagonal(band_shift(w, d * z) + x * k, c),
+          [&](std::size_t i) {
+              return w[i] * acted(i, [&](std::size_t j) { return d * z[j]; }) + x[i] * k + (diagonal(i) ? c : 0.0);
+          });
+    check("add_to_diagonal(x k, c)", add_to_diagonal(x * k, c),
+          [&](std::size_t i) { return x[i] * k + (diagonal(i) ? c : 0.0); });
+    check("add_to_diagonal(x + z k, c)", add_to_diagonal(x + z * k, c),
+          [&](std::size_t i) { return x[i] + z[i] * k + (diagonal(i) ? c : 0.0); });
+    check("add_to_diagonal(x, c)", add_to_diagonal(x, c), [&](std::size_t i) { return x[i] + (diagonal(i) ? c : 0.0); });
+    check("band_shift(x, z)", band_shift(x, z), [&](std::size_t i) { return x[i] * acted(i, [&](std::size_t j) { return z[j]; }); });
+    check("band_repeat(x, u v / k)", band_repeat(x, u * v / k),
+          [&](std::size_t i) { return x[i] * (u[row(i)] * v[row(i)] / k); });
+    check("band_shift(x, u v k)", band_shift(x, u * v * k),
+          [&](std::size_t i) { return x[i] * acted(i, [&](std::size_t j) { return u[j] * v[j] * k; }); });
+    check("band_repeat(x, u k)", band_repeat(x, u * k), [&](std::size_t i) { return x[i] * (u[row(i)] * k); });
+    check("band_repeat(x, u)", band_repeat(x, u), [&](std::size_t i) { return x[i] * u[row(i)]; });
+    check("exp(k x)", exp(k * x), [&](std::size_t i) { return std::exp(k * x[i]); });
+    check("band_shift(x, u v k1 / k2)", band_shift(x, u * v * k / k2),
+          [&](std::size_t i) { return x[i] * acted(i, [&](std::size_t j) { return u[j] * v[j] * k / k2; }); });
+    check("band_shift(x, u v / k)", band_shift(x, u * v / k),
+          [&](std::size_t i) { return x[i] * acted(i, [&](std::size_t j) { return u[j] * v[j] / k; }); });
+    check("add_to_diagonal(band_repeat(x, u k1 (v k2) / k3), c)", add_to_diagonal(band_repeat(x, u * k * (v * k2) / k3), c),
+          [&](std::size_t i) { return x[i] * (u[row(i)] * k * (v[row(i)] * k2) / k3) + (diagonal(i) ? c : 0.0); });
+    check("add_to_diagonal(band_repeat(x, u v / k), c)", add_to_diagonal(band_repeat(x, u * v / k), c),
+          [&](std::size_t i) { return x[i] * (u[row(i)] * v[row(i)] / k) + (diagonal(i) ? c : 0.0); });
+    check("add_to_diagonal(band_repeat(x, u v k), c)", add_to_diagonal(band_repeat(x, u * v * k), c),
+          [&](std::size_t i) { return x[i] * (u[row(i)] * v[row(i)] * k) + (diagonal(i) ? c : 0.0); });
+    check("band_shift(x, k u)", band_shift(x, k * u),
+          [&](std::size_t i) { return x[i] * acted(i, [&](std::size_t j) { return k * u[j]; }); });
+}
+
+TEST_F(ExprShapes, ViewTargetsMapsAndDirectElements) {
+    // u k into a view
+    MatrixHandle table = make_matrix(2, m);
+    table.row(1) = u * k;
+    for (std::size_t j = 0; j < m; ++j) EXPECT_EQ(table(1, j), u[j] * k);
+
+    // S f(S) with S = F exp(x[i])
+    const double F = 1.1;
+    const VectorHandle payoff = vector_map(exp(x) * F, [](double S) { return S * std::max(S - 1.5, 0.0); });
+    for (std::size_t i = 0; i < n; ++i) {
+        const double S = std::exp(x[i]) * F;
+        EXPECT_DOUBLE_EQ(payoff[i], S * std::max(S - 1.5, 0.0));
+    }
+
+    // a new Vector filled through the element function of the node
+    const auto coefficients = band_shift(w, d * z) + x * k;
+    VectorHandle direct = make_vector(n);
+    for (std::size_t i = 0; i < n; ++i) direct[i] = coefficients[i];
+    const VectorHandle evaluated = coefficients;
+    EXPECT_EQ(values(direct), values(evaluated));
+}
+
 TEST(Expr, InPlaceAndAliasing) {
     VectorHandle t = vec({1, 2, 3});
     VectorHandle other = t;

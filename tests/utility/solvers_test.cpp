@@ -204,12 +204,24 @@ TEST_F(SolversTest, GslAndCallerFailuresPassThrough) {
                 AllOf(StartsWith("gsl: "), HasSubstr("insufficient data points, n < p")));
     EXPECT_THAT(error_text([&] { gsl_multifit_fn("lm", 3, residuals_of_length(2), vec({0}), 1e-10, {}, none, none, 10); }),
                 HasSubstr("vector lengths are not equal"));
-    EXPECT_EQ(error_text([] {
-                  gsl_multifit_fn(
-                      "dogleg", 1, [](const VectorHandle&) -> VectorHandle { throw std::runtime_error("residual failed"); },
-                      vec({0}), 1e-10, {1}, vec({0}), none, 10);
-              }),
-              "residual failed");
+    // a residual that fails at the start, and one that fails deep inside GSL's driver
+    for (int fail_at : {1, 12}) {
+        EXPECT_EQ(error_text([fail_at] {
+                      gsl_multifit_fn(
+                          "dogleg", 2,
+                          [calls = 0, fail_at](const VectorHandle& p) mutable {
+                              if (++calls == fail_at)
+                                  throw std::runtime_error("residual failed");
+                              VectorHandle r = make_vector(2);
+                              r[0] = 10 * (p[1] - p[0] * p[0]);
+                              r[1] = 1 - p[0];
+                              return r;
+                          },
+                          vec({-1.2, 1}), 1e-12, {0, 1}, vec({0, 0}), none, 200);
+                  }),
+                  "residual failed")
+            << fail_at;
+    }
 }
 
 TEST_F(SolversTest, RootByEachMethod) {

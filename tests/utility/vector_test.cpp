@@ -1,6 +1,7 @@
 #include <Ostrel/Utility.hpp>
 
 #include <climits>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -153,6 +154,82 @@ TEST(Vector, CopiesFromViewsAreDeepAndContiguous) {
 
 TEST(Vector, MatrixSizeThatWrapsIsRefused) {
     EXPECT_THROW(make_matrix(std::size_t(1) << 40, std::size_t(1) << 40), std::bad_alloc);
+}
+
+TEST(Vector, ConcatAndDiff) {
+    MatrixHandle m = mat(3, 2, {1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(values(concat(vec({9}), m.column(1))), (std::vector<double>{9, 2, 4, 6}));
+    EXPECT_EQ(values(concat(make_vector(0), m.column(0))), (std::vector<double>{1, 3, 5}));
+    EXPECT_EQ(values(concat(vec({1, 2}), make_vector(0))), (std::vector<double>{1, 2}));
+
+    EXPECT_EQ(values(diff(vec({0, 1, 3}), 1)), (std::vector<double>{1, 2}));
+    EXPECT_EQ(diff(vec({5}), 1).size(), 0u);
+    EXPECT_EQ(diff(make_vector(0), 1).size(), 0u);
+    EXPECT_EQ(values(diff(vec({0, 1, 3, 7}), 2)), (std::vector<double>{3, 6}));
+    EXPECT_EQ(values(diff(m.column(1), 1)), (std::vector<double>{2, 2}));
+}
+
+TEST(Vector, GridIndex) {
+    const VectorHandle grid = vec({1, 2, 3});
+    struct Case {
+        double x;
+        std::size_t expected;
+    };
+    for (const Case& c : std::vector<Case>{{0.5, 0}, {1, 0}, {1.5, 1}, {2, 1}, {2.5, 2}, {3, 2}, {9, 2}}) {
+        EXPECT_EQ(grid_index(c.x, grid), c.expected) << c.x;
+    }
+    EXPECT_EQ(grid_index(1.0, make_vector(0)), 0u);
+    EXPECT_EQ(grid_index(7.0, vec({4})), 0u);
+}
+
+TEST(Vector, SumsAndDots) {
+    MatrixHandle m = mat(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    const VectorHandle a = vec({1, 2, 3});
+    const VectorHandle x = vec({2, 0.5, -1});
+    const VectorHandle y = vec({1, 4, 2});
+    const VectorView u = m.column(0);  // 1 4 7, stride 3
+    const VectorView w = m.row(2);     // 7 8 9
+    EXPECT_EQ(dot(a, x), 2 + 1 - 3);
+    EXPECT_EQ(dot(a, u), 1 + 8 + 21);
+    EXPECT_EQ(dot(u, a), 1 + 8 + 21);
+    EXPECT_EQ(dot(a, x * y), 2 + 4 - 6);
+    EXPECT_EQ(dot(a, x * y * w), 14 + 32 - 54);
+    EXPECT_EQ(dot(a, u * w), 7 + 64 + 189);
+    EXPECT_DOUBLE_EQ(dot(a, exp(x * 0.5)), std::exp(1.0) + 2 * std::exp(0.25) + 3 * std::exp(-0.5));
+    EXPECT_EQ(sum(x * y), 2 + 2 - 2);
+    EXPECT_EQ(sum(x * y * a), 2 + 4 - 6);
+    EXPECT_EQ(sum(x * y * a * w), 14 + 32 - 54);
+    EXPECT_EQ(sum(x * u * w), 14 + 16 - 63);
+    EXPECT_EQ(sum(x * (u + w)), 16 + 6 - 16);
+    EXPECT_DOUBLE_EQ(sum(x * exp(y * 0.5)), 2 * std::exp(0.5) + 0.5 * std::exp(2.0) - std::exp(1.0));
+    EXPECT_EQ(sum(x * w), 14 + 4 - 9);
+    EXPECT_EQ(sum(w * y), 7 + 32 + 18);
+    EXPECT_EQ(sum(make_vector(0) * 1.0), 0.0);
+    // trapezoid sums as the models write them: step widths against two shifted slices
+    const VectorHandle g = vec({0, 1, 3});
+    const VectorHandle f = vec({0, 1, 9});
+    EXPECT_EQ(0.5 * dot(diff(g, 1), slice(f, 1) + slice(f, 0, -1)), 0.5 * (1 * 1 + 2 * 10));
+}
+
+TEST(Vector, Trapezoid2D) {
+    // ones integrate to the area; a bilinear function is integrated exactly
+    const VectorHandle w = vec({0.5, 1.0, 0.25});
+    const VectorHandle v = vec({2.0, 0.5});
+    MatrixHandle ones = make_matrix(4, 3);
+    gsl_matrix_set_all(ones.gsl(), 1.0);
+    EXPECT_DOUBLE_EQ(trapezoid_2d({w, v}, ones), 1.75 * 2.5);
+
+    const std::vector<double> xs = {0, 0.5, 1.5, 1.75};
+    const std::vector<double> ys = {0, 2, 2.5};
+    MatrixHandle f = make_matrix(4, 3);
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t j = 0; j < 3; ++j) f(i, j) = 1 + 2 * xs[i] + 3 * ys[j] + xs[i] * ys[j];
+    const double X = 1.75, Y = 2.5;
+    EXPECT_NEAR(trapezoid_2d({w, v}, f), X * Y + X * X * Y + 1.5 * X * Y * Y + X * X * Y * Y / 4, 1e-12);
+
+    // widths beyond the matrix are not read
+    EXPECT_DOUBLE_EQ(trapezoid_2d({vec({0.5, 1.0, 0.25, 7, 7}), vec({2.0, 0.5, 7})}, ones), 1.75 * 2.5);
+    EXPECT_EQ(trapezoid_2d({make_vector(0), make_vector(0)}, make_matrix(0, 0)), 0.0);
 }
 
 TEST(Vector, LuSolveRoundTripLeavesTheMatrixAlone) {

@@ -2,3 +2,11 @@
 // interpolation, fitting and root finding, grids, finite-difference operators, Sobol normals
 // and quadrature node sets.
 #pragma once
+
+#include <Ostrel/utility/errors.hpp>
+#include <Ostrel/utility/vector.hpp>
+#include <Ostrel/utility/expr.hpp>
+#include <Ostrel/utility/algorithms.hpp>
+#include <Ostrel/utility/interp.hpp>
+#include <Ostrel/utility/bounds.hpp>
+#include <Ostrel/utility/solvers.hpp>

@@ -1,6 +1,7 @@
 #include <Ostrel/utility/sobol.hpp>
 
 #include <cmath>
+#include <mutex>
 #include <new>
 
 #include <gsl/gsl_cdf.h>
@@ -17,11 +18,18 @@ namespace {
 
 constexpr size_t table_columns = 21;
 
+// gsl_rng_env_setup writes GSL's global default type and seed; the Monte-Carlo tasks build
+// their generators concurrently.
+std::mutex env_setup_mutex;
+
 }  // namespace
 
 SobolGenerator::SobolGenerator(size_t n_points_, bool randomize_, unsigned seed)
     : scale(1.0 / std::ldexp(1.0, 64)), randomize(randomize_), n_points(n_points_), bits(0) {
-    gsl_rng_env_setup();
+    {
+        std::lock_guard<std::mutex> lock(env_setup_mutex);
+        gsl_rng_env_setup();
+    }
     rng.reset(gsl_rng_alloc(gsl_rng_ranlxd2));
     if (!rng) throw std::bad_alloc();
     gsl_rng_set(rng.get(), seed);

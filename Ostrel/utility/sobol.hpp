@@ -22,9 +22,6 @@ public:
     // order), times scale. A scale of 0 gives zeros and consumes no dimension.
     VectorHandle normals(double scale);
 
-    size_t points() const { return n_points; }
-    size_t dimensions_used() const { return dimension; }
-
 private:
     struct RngFree {
         void operator()(gsl_rng* r) const { gsl_rng_free(r); }

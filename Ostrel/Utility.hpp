@@ -10,3 +10,7 @@
 #include <Ostrel/utility/interp.hpp>
 #include <Ostrel/utility/bounds.hpp>
 #include <Ostrel/utility/solvers.hpp>
+#include <Ostrel/utility/grids.hpp>
+#include <Ostrel/utility/tridiagonal.hpp>
+#include <Ostrel/utility/sobol.hpp>
+#include <Ostrel/utility/quadrature.hpp>

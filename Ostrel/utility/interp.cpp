@@ -1,4 +1,5 @@
 #include <Ostrel/utility/interp.hpp>
+#include <Ostrel/utility/algorithms.hpp>
 #include <Ostrel/utility/errors.hpp>
 
 #include <algorithm>
@@ -157,10 +158,7 @@ double curve_derivative(const std::shared_ptr<Interp1D>& curve, double x, double
 double PiecewiseConstant::value(double t) const {
     if (values.size() == 1)
         return values[0];
-    // the first time not earlier than t, else the last
-    const size_t n = times.size();
-    const size_t k = static_cast<size_t>(std::lower_bound(times.data, times.data + n, t) - times.data);
-    return values[n == 0 ? 0 : std::min(k, n - 1)];
+    return values[grid_index(t, times)];
 }
 
 VectorHandle PiecewiseConstant::value(const VectorHandle& ts) const {

@@ -36,6 +36,9 @@ xlOper4* X_Model_Valuation(const char* name, const char* model_name, const char*
         const auto product = make_product(text_argument(product_code), strike, maturity, upper,
                                           lower, window_start, window_end);
         const auto calibrated = get_model(text_argument(model_name));
+        // a valuation model holds a product, not a calibration, and cannot be valued again
+        if (calibrated->calibrated_model)
+            throw_runtime_error("xlExports.hpp", "313", "invalid calibrated model id");
         switch (calibrated->type()) {
         case 0: {
             const auto model = as_model<StaticReplication>(calibrated, "317");

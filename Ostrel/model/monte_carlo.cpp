@@ -91,6 +91,14 @@ unsigned batch_seed() {
     return static_cast<unsigned>((now + thread) & 0xffffffffu);
 }
 
+const std::shared_ptr<Dupire>& calibrated(const std::shared_ptr<Dupire>& model) {
+    const MatrixHandle& lv = model->local_vol;
+    if (!lv.matrix || lv.size1() < 2 || lv.size2() < 2 || lv.size1() != model->time_grid.size() ||
+        lv.size2() != model->spot_grid.size())
+        throw_runtime_error("Model.hpp", "2289", "Monte Carlo needs a calibrated local volatility");
+    return model;
+}
+
 uint64_t checked_paths(int paths) {
     if (paths < 1) throw_runtime_error("Model.hpp", "2290", "number of paths must be positive");
     return static_cast<uint64_t>(paths);
@@ -118,7 +126,7 @@ VectorHandle mc_time_grid(double s, double e, double T, double c) {
 
 DupireMC::DupireMC(int paths_, int steps_per_sqrt_year, const std::shared_ptr<Dupire>& model,
                    const std::shared_ptr<Product>& product_)
-    : process(model->process),
+    : process(calibrated(model)->process),
       product(product_),
       local_vol_surface(model->time_grid, model->spot_grid, model->local_vol, true, 0),
       surface_times(model->time_grid),

@@ -37,7 +37,7 @@ public:
 
     std::string text() {
         static const char* const words[] = {
-            "P", "M", "SR", "V", "", "p", "nowhere", "PolyInDelta", "Uni-SVI", "Bi-SVI",
+            "P", "M", "SR", "V", "", "p", "fz.none", "PolyInDelta", "Uni-SVI", "Bi-SVI",
             "Tri-SVI", "ThreeSVI", "LowVolThreeSVI", "df_dom", "df_fgn", "forward", "cash",
             "ivol_std_atm", "ivol_by_strike", "strike_by_std_delta", "ivol_by_std_delta",
             "strike_by_delta", "ivol_by_delta", "ivol_atm", "PDE", "MC", "pde", "C", "P", "DC",
@@ -96,15 +96,26 @@ private:
     std::mt19937 rng;
 };
 
+// Per function, the word lists that its text arguments are drawn from most of the time, so
+// that calls get past the look-ups and code words into the models; an empty list leaves the
+// argument to the general draw.
 struct Signature {
     const char* name;
     const char* types;
+    std::vector<std::vector<std::string>> words;
 };
 
+const std::vector<std::string> processes = {"P", "P", "Q", "M", ""};
+const std::vector<std::string> models = {"M", "SR", "V", "P", "Q"};
+
 const Signature functions[] = {
-    {"X_Process_Create", "CJBPPPC"}, {"X_Process_Info", "CCBBB"},
-    {"X_Dupire_Calibrate", "CCJJB"}, {"X_StaticReplication_Calibrate", "CCJJB"},
-    {"X_Model_Output", "CJB"},       {"X_Model_Valuation", "CCCJJJCBBBBBB"}};
+    {"X_Process_Create", "CJBPPPC", {{"Q", "P"}, {}, {}, {}, {}, {}, {"PolyInDelta", "Uni-SVI", "Bi-SVI", "Tri-SVI", "ThreeSVI", "LowVolThreeSVI"}}},
+    {"X_Process_Info", "CCBBB", {processes, {"df_dom", "df_fgn", "forward", "cash", "ivol_std_atm", "ivol_by_strike", "strike_by_std_delta", "ivol_by_std_delta", "strike_by_delta", "ivol_by_delta", "ivol_atm"}}},
+    {"X_Dupire_Calibrate", "CCJJB", {{"Q", "M"}, processes}},
+    {"X_StaticReplication_Calibrate", "CCJJB", {{"Q", "SR"}, processes}},
+    {"X_Model_Output", "CJB", {models, {"pv", "spot_grid", "time_grid", "localvol", "pv_sv"}}},
+    {"X_Model_Valuation", "CCCJJJCBBBBBB", {{"Q", "V", "M"}, models, {"PDE", "MC", "pde"}, {}, {}, {}, {"C", "P", "DC", "DP", "KOC", "KOP", "DNT", "STR"}}},
+};
 
 }  // namespace
 
@@ -121,10 +132,9 @@ TEST(RandomCalls, EveryCallReturnsAValueOrAFailureText) {
         const Signature& f = functions[random.pick(std::size(functions))];
         std::vector<Value> args;
         for (const char* t = f.types; *t; ++t) args.push_back(random.argument(*t));
-        // the known names and the first calibrated models are what deeper calls build on
-        if (args[0].is_text() && random.pick(3) == 0) args[0] = Value("Q");
-        if (f.types[1] == 'C' && args[1].is_text() && random.pick(2) == 0)
-            args[1] = Value(random.pick(2) ? "M" : (random.pick(2) ? "SR" : "P"));
+        for (size_t k = 0; k < f.words.size() && k < args.size(); ++k)
+            if (!f.words[k].empty() && random.pick(4) != 0)
+                args[k] = Value(f.words[k][random.pick(f.words[k].size())]);
         const Value result = call(f.name, args);
         const bool answered = result.is_text() || result.is_number() || result.is_array() ||
                               result.is_error();

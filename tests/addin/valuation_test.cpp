@@ -27,6 +27,8 @@ protected:
         ASSERT_EQ(call("X_Dupire_Calibrate", {"LV.val", "EURUSD.val", 100, 30, 1.5}), Value("LV.val"));
         ASSERT_EQ(call("X_StaticReplication_Calibrate", {"SR.val", "EURUSD.val", 200, 10, 1.5}),
                   Value("SR.val"));
+        ASSERT_EQ(valuation("V.val", "LV.val", "PDE", 100, 30, 1, "C", 1.17, 1), Value("V.val"));
+        ASSERT_EQ(valuation("V.sr", "SR.val", "PDE", 100, 30, 1, "C", 1.17, 1), Value("V.sr"));
     }
 };
 
@@ -45,6 +47,10 @@ TEST_F(Valuation, FailureTextsInTheOrderTheyArise) {
         {valuation("V.none", "LV.val", "Mc", 100, 30, 1, "C", 1.17, 1), "unspecified numerical method, xlExports.hpp:329"},
         {valuation("V.none", "LV.val", "", 100, 30, 1, "C", 1.17, 1), "unspecified numerical method, xlExports.hpp:329"},
         {output("nowhere", "pv"), "object NOT in repository, nowhere, Utility.hpp:1609"},
+        // a valuation model is no calibrated model, for either method
+        {valuation("V.none", "V.val", "MC", 100, 30, 1, "C", 1.17, 1), "invalid calibrated model id, xlExports.hpp:313"},
+        {valuation("V.none", "V.val", "PDE", 100, 30, 1, "C", 1.17, 1), "invalid calibrated model id, xlExports.hpp:313"},
+        {valuation("V.none", "V.sr", "PDE", 100, 30, 1, "C", 1.17, 1), "invalid calibrated model id, xlExports.hpp:313"},
         {output("LV.val", "PV"), "invalid data code, Model.hpp:332"},
     };
     for (const auto& c : cases) EXPECT_EQ(message_of(c.result), c.message);

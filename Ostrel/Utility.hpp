@@ -2,3 +2,15 @@
 // interpolation, fitting and root finding, grids, finite-difference operators, Sobol normals
 // and quadrature node sets.
 #pragma once
+
+#include <Ostrel/utility/errors.hpp>
+#include <Ostrel/utility/vector.hpp>
+#include <Ostrel/utility/expr.hpp>
+#include <Ostrel/utility/algorithms.hpp>
+#include <Ostrel/utility/interp.hpp>
+#include <Ostrel/utility/bounds.hpp>
+#include <Ostrel/utility/solvers.hpp>
+#include <Ostrel/utility/grids.hpp>
+#include <Ostrel/utility/tridiagonal.hpp>
+#include <Ostrel/utility/sobol.hpp>
+#include <Ostrel/utility/quadrature.hpp>

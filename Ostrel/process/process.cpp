@@ -1,0 +1,164 @@
+#include <Ostrel/process/process.hpp>
+#include <Ostrel/process/bracket.hpp>
+#include <Ostrel/process/smiles.hpp>
+
+#include <ql/time/calendars/target.hpp>
+#include <ql/time/date.hpp>
+#include <ql/time/period.hpp>
+
+#include <cmath>
+
+namespace Ostrel {
+
+namespace {
+
+double log_df(const MatrixHandle& table, size_t row) {
+    const double df = table(row, 1);
+    if (!(df > 0.0 && std::isfinite(df)))
+        throw_runtime_error("Process.hpp", "1009", "discount factors must be positive", num_to_string(df));
+    return std::log(df);
+}
+
+}  // namespace
+
+std::shared_ptr<Interp1D> make_log_discount_curve(const MatrixHandle& table) {
+    if (!table.matrix || table.size1() == 0 || table.size2() < 2)
+        throw_runtime_error("Process.hpp", "1006", "discount factor table needs rows of time and discount factor");
+    const size_t n = table.size1();
+    VectorHandle x = make_vector(n + 3);
+    VectorHandle y = make_vector(n + 3);
+    x[0] = -1.0;
+    x[1] = 0.0;
+    y[1] = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        x[i + 2] = table(i, 0);
+        y[i + 2] = log_df(table, i);
+    }
+    x[n + 2] = 100.0;
+    // straight lines through (0, 0) and the first point, and through the last two points
+    y[0] = -y[2] / x[2];
+    const size_t a = n == 1 ? 1 : n, b = n + 1;
+    y[n + 2] = y[b] + (y[b] - y[a]) / (x[b] - x[a]) * (100.0 - x[b]);
+    return std::make_shared<Interp1D>(x, y, false, 0);
+}
+
+std::shared_ptr<Smile> make_smile(int smile_type, const VectorHandle& vols, double T, double F, double df,
+                                  int atm_delta_neutral, int delta_type, const char* line) {
+    switch (smile_type) {
+    case SmileType::PolyInDelta: return std::make_shared<SmilePID>(vols, T, F, df, atm_delta_neutral, delta_type);
+    case SmileType::UniSVI: return std::make_shared<SmileUniSVI>(vols, T, F, df, atm_delta_neutral, delta_type);
+    case SmileType::BiSVI: return std::make_shared<SmileBiSVI>(vols, T, F, df, atm_delta_neutral, delta_type);
+    case SmileType::TriSVI: return std::make_shared<SmileTriSVI>(vols, T, F, df, atm_delta_neutral, delta_type);
+    case SmileType::ThreeSVI:
+        return std::make_shared<SmileThreeSVI>(false, vols, T, F, df, atm_delta_neutral, delta_type);
+    case SmileType::LowVolThreeSVI:
+        return std::make_shared<SmileThreeSVI>(true, vols, T, F, df, atm_delta_neutral, delta_type);
+    default: throw_runtime_error("Process.hpp", line, "invalid vol smile interpolation");
+    }
+}
+
+Process::Process(int date_, double spot_, const MatrixHandle& domestic, const MatrixHandle& foreign,
+                 const MatrixHandle& quotes, int smile_type_)
+    : smile_type(smile_type_), date(date_), spot(spot_) {
+    if (!(spot_ > 0.0 && std::isfinite(spot_)))
+        throw_runtime_error("Process.hpp", "1021", "spot must be positive", num_to_string(spot_));
+    domestic_curve = make_log_discount_curve(domestic);
+    foreign_curve = make_log_discount_curve(foreign);
+
+    // With no expiry there is nothing to hold the surface flat from.
+    if (!quotes.matrix || quotes.size1() == 0)
+        throw_runtime_error("Process.hpp", "1031", "empty vol quote table");
+    if (quotes.size2() < 7)
+        throw_runtime_error("Process.hpp", "1033", "vol quote table needs 7 columns");
+    const size_t n = quotes.size1();
+    expiries = VectorHandle(quotes.column(0));
+
+    const QuantLib::Date today(static_cast<QuantLib::Date::serial_type>(date_));
+    const QuantLib::Date spot_date =
+        QuantLib::TARGET().advance(today, QuantLib::Period(2, QuantLib::Days), QuantLib::Following, false);
+    const double spot_days = static_cast<double>(spot_date.serialNumber() - today.serialNumber()) / 365.0;
+    spot = spot_ * discount_factor(domestic_curve, spot_days) / discount_factor(foreign_curve, spot_days);
+
+    VectorHandle times = make_vector(n + 2);
+    std::array<VectorHandle, 5> variances;
+    for (auto& column : variances) {
+        column = make_vector(n + 2);
+        column[0] = 0.0;
+    }
+    times[0] = 0.0;
+    times[n + 1] = 99.0;
+
+    int delta_type = -1;
+    for (size_t j = 0; j < n; ++j) {
+        const double T = quotes(j, 0);
+        const double bf10 = quotes(j, 1), bf25 = quotes(j, 2), atm = quotes(j, 3);
+        const double rr25 = quotes(j, 4), rr10 = quotes(j, 5);
+        VectorHandle vols = make_vector(5);
+        vols[0] = atm + bf10 - rr10 / 2;
+        vols[1] = atm + bf25 - rr25 / 2;
+        vols[2] = atm;
+        vols[3] = atm + bf25 + rr25 / 2;
+        vols[4] = atm + bf10 + rr10 / 2;
+
+        // A row whose code names no convention keeps the previous row's; the first row
+        // has none to keep.
+        const std::optional<int> code = convention_code(quotes(j, 6));
+        const std::optional<int> row_delta_type = code ? delta_type_of_code(*code) : std::nullopt;
+        if (!code || (!row_delta_type && j == 0))
+            throw_runtime_error("Process.hpp", "1041", "invalid delta convention code", num_to_string(quotes(j, 6)));
+        if (row_delta_type)
+            delta_type = *row_delta_type;
+        const int atm_delta_neutral = atm_delta_neutral_of_code(*code);
+
+        const double F = forward(T);
+        const double df = discount_factor(foreign_curve, T);
+        const auto smile = make_smile(smile_type, vols, T, F, df, atm_delta_neutral, delta_type, "1049");
+        const VectorHandle pillar = smile->pillar_vols();
+        times[j + 1] = T;
+        for (size_t k = 0; k < 5; ++k)
+            variances[k][j + 1] = pillar[k] * pillar[k] * T;
+    }
+    // the last quoted volatilities held flat out to 99 years
+    for (size_t k = 0; k < 5; ++k) {
+        variances[k][n + 1] = variances[k][n] * (99.0 / times[n]);
+        pillar_variance_curves[k] = std::make_shared<Interp1D>(times, variances[k], false, 0);
+    }
+}
+
+double Process::forward(double t) const {
+    return spot * discount_factor(foreign_curve, t) / discount_factor(domestic_curve, t);
+}
+
+std::shared_ptr<Smile> Process::smile_at(double t) const {
+    VectorHandle vols = make_vector(5);
+    for (size_t k = 0; k < 5; ++k)
+        vols[k] = std::sqrt(pillar_variance_curves[k]->value(t, 0) / t);
+    return make_smile(smile_type, vols, t, forward(t), 1.0, 1, DeltaType::Forward, "1084");
+}
+
+std::shared_ptr<Smile> Process::get_smile(double t, int atm_delta_neutral, int delta_type) const {
+    const std::shared_ptr<Smile> base = smile_at(t);
+    const double F = forward(t);
+    const double df = discount_factor(foreign_curve, t);
+    const double sqrt_t = std::sqrt(t);
+    const auto base_vol = [&](double K) { return base->vol_at_strike(K); };
+
+    VectorHandle vols = make_vector(5);
+    const double e = (delta_type == DeltaType::Spot || delta_type == DeltaType::Forward) ? 1.0 : -1.0;
+    const double neutral = atm_delta_neutral != 0 ? 1.0 : 0.0;
+    const auto atm_strike_objective = [&](double K) {
+        const double u = base_vol(K) * sqrt_t;
+        return K - F * std::exp(neutral * e * u * u / 2);
+    };
+    vols[2] = base_vol(gsl_uniroot_fn("brent", atm_strike_objective, F / 2, 2 * F, 1e-15, 100));
+
+    for (size_t i : {0, 1, 3, 4}) {
+        const auto pillar_strike_objective = [&](double K) {
+            return K - Smile::strike_by_delta(pillar_deltas[i], F, base_vol(K) * sqrt_t, df, delta_type);
+        };
+        vols[i] = base_vol(detail::bracket_midpoint(pillar_strike_objective, F, 1.3, 1e-8));
+    }
+    return make_smile(smile_type, vols, t, F, df, atm_delta_neutral, delta_type, "1124");
+}
+
+}  // namespace Ostrel

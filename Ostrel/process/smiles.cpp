@@ -1,0 +1,190 @@
+#include <Ostrel/process/smiles.hpp>
+
+#include <gsl/gsl_cdf.h>
+
+#include <cmath>
+
+namespace Ostrel {
+
+namespace {
+
+double hyp(double x, double f) { return std::sqrt(x * x + f * f); }
+
+VectorHandle squared(const VectorHandle& vols) {
+    VectorHandle w = make_vector(5);
+    for (size_t i = 0; i < 5; ++i)
+        w[i] = vols[i] * vols[i];
+    return w;
+}
+
+VectorHandle vector_of(double a, double b, double c, double d, double e) {
+    VectorHandle v = make_vector(5);
+    v[0] = a;
+    v[1] = b;
+    v[2] = c;
+    v[3] = d;
+    v[4] = e;
+    return v;
+}
+
+VectorHandle no_bounds() { return make_vector(0); }
+
+// target minus the smile's variance at its pillar log-strikes, with its current parameters
+VectorHandle pillar_residuals(const Smile& smile, const VectorHandle& target) {
+    VectorHandle model = make_vector(5);
+    for (size_t i = 0; i < 5; ++i)
+        model[i] = smile.variance(smile.pillar_log_strikes[i]);
+    return VectorHandle(target - model);
+}
+
+// Coefficients of the quartic through the pillars (ln vol_i at coordinate
+// N((k_i - ln F) / (sigma_i sqrt T)) - centre), with sigma_i = coordinate_vol(i).
+template <class CoordinateVol>
+VectorHandle quartic_through_pillars(const Smile& smile, const VectorHandle& vols, double centre,
+                                     CoordinateVol coordinate_vol) {
+    const double sqrt_T = std::sqrt(smile.expiry);
+    const double log_F = std::log(smile.forward);
+    MatrixHandle M = make_matrix(5, 5);
+    VectorHandle rhs = make_vector(5);
+    for (size_t i = 0; i < 5; ++i) {
+        const double x = gsl_cdf_ugaussian_P((smile.pillar_log_strikes[i] - log_F) / (coordinate_vol(i) * sqrt_T)) - centre;
+        double power = 1.0;
+        for (size_t j = 0; j < 5; ++j) {
+            M(i, j) = power;
+            power *= x;
+        }
+        rhs[i] = std::log(vols[i]);
+    }
+    return M.lu_solve(rhs);
+}
+
+double horner(const VectorHandle& c, double x) {
+    return (((c[4] * x + c[3]) * x + c[2]) * x + c[1]) * x + c[0];
+}
+
+}  // namespace
+
+SmilePID::SmilePID(const VectorHandle& vols, double T, double F, double df, int atm_delta_neutral, int delta_type)
+    : Smile(vols, T, F, df, atm_delta_neutral, delta_type), pillar_coeffs(make_vector(0)), atm_coeffs(make_vector(0)),
+      centre(0.0), atm_pillar_vol(vols[2]), log_forward_(std::log(F)), sqrt_expiry_(std::sqrt(T)) {
+    centre = gsl_cdf_ugaussian_P((pillar_log_strikes[2] - log_forward_) / (atm_pillar_vol * sqrt_expiry_));
+    atm_coeffs = quartic_through_pillars(*this, vols, centre, [&](size_t) { return atm_pillar_vol; });
+    pillar_coeffs = quartic_through_pillars(*this, vols, centre, [&](size_t i) { return vols[i]; });
+}
+
+double SmilePID::variance(double k) const {
+    const double e_a = gsl_cdf_ugaussian_P((k - log_forward_) / (atm_pillar_vol * sqrt_expiry_)) - centre;
+    const double sigma_a = std::exp(horner(atm_coeffs, e_a));
+    const double e_b = gsl_cdf_ugaussian_P((k - log_forward_) / (sigma_a * sqrt_expiry_)) - centre;
+    const double sigma_b = std::exp(horner(pillar_coeffs, e_b));
+    return sigma_b * sigma_b;
+}
+
+SmileUniSVI::SmileUniSVI(const VectorHandle& vols, double T, double F, double df, int atm_delta_neutral,
+                         int delta_type)
+    : Smile(vols, T, F, df, atm_delta_neutral, delta_type), params(make_vector(0)) {
+    const VectorHandle target = squared(vols);
+    const VectorHandle& k = pillar_log_strikes;
+    const VectorHandle& w = target;
+    // Level and centre at the ATM point, width half the 25-delta span; slope and curvature
+    // from the chords to the 10-delta pillars with the hyperbola replaced by its asymptotes.
+    const double g = (k[3] - k[1]) / 2;
+    const double o = (w[2] - w[0]) / (k[2] - k[0]);
+    const double m = 1 - g / (k[2] - k[0]);
+    const double u = ((w[4] - w[2]) / (k[4] - k[2]) - o) / (1 - g / (k[4] - k[2]) + m);
+    const VectorHandle start = vector_of(w[2], u * m + o, k[2], u, g);
+
+    const auto fit_residuals = [this, &target](const VectorHandle& trial) {
+        params = trial;
+        return pillar_residuals(*this, target);
+    };
+    params = gsl_multifit_fn("dogleg", 5, fit_residuals, start, 1e-12, {}, no_bounds(), no_bounds(), 200);
+}
+
+double SmileUniSVI::variance(double k) const {
+    const double x = k - params[2];
+    return params[0] + params[1] * x + params[3] * (hyp(x, params[4]) - params[4]);
+}
+
+SmileBiSVI::SmileBiSVI(const VectorHandle& vols, double T, double F, double df, int atm_delta_neutral, int delta_type)
+    : Smile(vols, T, F, df, atm_delta_neutral, delta_type), params(make_vector(0)), s1(0.0), s2(0.0) {
+    const VectorHandle target = squared(vols);
+    const VectorHandle& k = pillar_log_strikes;
+    const VectorHandle& w = target;
+    s1 = 0.25 * (k[3] - k[1]);
+    s2 = 0.75 * (k[3] - k[1]);
+    const double slope = ((w[4] - w[0]) / (k[4] - k[0]) + (w[3] - w[1]) / (k[3] - k[1])) / 2;
+    const double curv = ((w[0] + w[4] - 2 * w[2]) / (k[4] - k[0]) + (w[1] + w[3] - 2 * w[2]) / (k[3] - k[1])) / 2;
+    const VectorHandle start = vector_of(w[2], slope, k[2], curv, curv);
+
+    const auto fit_residuals = [this, &target](const VectorHandle& trial) {
+        params = trial;
+        return pillar_residuals(*this, target);
+    };
+    params = gsl_multifit_fn("dogleg", 5, fit_residuals, start, 1e-12, {}, no_bounds(), no_bounds(), 200);
+}
+
+double SmileBiSVI::variance(double k) const {
+    const double x = k - params[2];
+    return params[0] + params[1] * x + params[3] * (hyp(x, s1) - s1) + params[4] * (hyp(x, s2) - s2);
+}
+
+SmileTriSVI::SmileTriSVI(const VectorHandle& vols, double T, double F, double df, int atm_delta_neutral,
+                         int delta_type)
+    : Smile(vols, T, F, df, atm_delta_neutral, delta_type), params(make_vector(0)), f1(0.0), f2(0.0), f3(0.0) {
+    const VectorHandle target = squared(vols);
+    const VectorHandle& k = pillar_log_strikes;
+    const VectorHandle& w = target;
+    f1 = 0.4 * (k[2] - k[0]);
+    f2 = 0.4 * (k[3] - k[1]);
+    f3 = 0.4 * (k[4] - k[2]);
+    const double h = (w[2] - w[1]) / (k[2] - k[1]) / 2;
+    const double l = h - (w[1] - w[0]) / (k[1] - k[0]) / 2;
+    const double m = (w[3] - w[2]) / (k[3] - k[2]) / 2;
+    const double o = (w[4] - w[3]) / (k[4] - k[3]) / 2 - m;
+    const VectorHandle start = vector_of(w[2] - l * (k[2] - k[1]) - o * (k[3] - k[2]), m + h, l, m - h, o);
+
+    const auto fit_residuals = [this, &target](const VectorHandle& trial) {
+        params = trial;
+        return pillar_residuals(*this, target);
+    };
+    params = gsl_multifit_fn("dogleg", 5, fit_residuals, start, 1e-12, {}, no_bounds(), no_bounds(), 200);
+}
+
+double SmileTriSVI::variance(double k) const {
+    const double a = k - pillar_log_strikes[1];
+    const double b = k - pillar_log_strikes[2];
+    const double c = k - pillar_log_strikes[3];
+    return params[0] + params[1] * b + params[2] * (hyp(a, f1) - f1) + params[3] * (hyp(b, f2) - f2) +
+           params[4] * (hyp(c, f3) - f3);
+}
+
+SmileThreeSVI::SmileThreeSVI(bool low_vol, const VectorHandle& vols, double T, double F, double df,
+                             int atm_delta_neutral, int delta_type)
+    : Smile(vols, T, F, df, atm_delta_neutral, delta_type), params(make_vector(0)), f1(0.0), f2(0.0), f3(0.0) {
+    const VectorHandle target = squared(vols);
+    const VectorHandle& k = pillar_log_strikes;
+    const VectorHandle& w = target;
+    f1 = f3 = 0.6 * (k[3] - k[1]);
+    f2 = low_vol ? f1 / 2 : f1;
+    const double h = (w[1] - w[2]) / (k[1] - k[2]);
+    const double m = (w[3] - w[2]) / (k[3] - k[2]);
+    const VectorHandle start =
+        vector_of((w[0] - w[1]) / (k[0] - k[1]) - h, h, w[2], m, (w[4] - w[3]) / (k[4] - k[3]) - m);
+
+    const auto fit_residuals = [this, &target](const VectorHandle& trial) {
+        params = trial;
+        return pillar_residuals(*this, target);
+    };
+    params = gsl_multifit_fn("lmaccel", 5, fit_residuals, start, 1e-12, {}, no_bounds(), no_bounds(), 200);
+}
+
+double SmileThreeSVI::variance(double k) const {
+    const double a = k - pillar_log_strikes[1];
+    const double b = k - pillar_log_strikes[2];
+    const double c = k - pillar_log_strikes[3];
+    return params[0] * (a - hyp(a, f1)) / 2 + params[1] * (b - hyp(b, f2)) / 2 + params[2] +
+           params[3] * (b + hyp(b, f2)) / 2 + params[4] * (c + hyp(c, f3)) / 2;
+}
+
+}  // namespace Ostrel

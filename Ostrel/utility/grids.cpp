@@ -1,0 +1,172 @@
+#include <Ostrel/utility/grids.hpp>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <set>
+
+#include <boost/math/tools/roots.hpp>
+#include <gsl/gsl_randist.h>
+
+#include <Ostrel/utility/errors.hpp>
+
+namespace Ostrel {
+
+namespace {
+
+// Index of the first node not below p, limited to the last node.
+size_t first_node_not_below(const VectorHandle& grid, double p) {
+    const double* x = grid.data;
+    const size_t n = grid.size();
+    const size_t k = size_t(std::lower_bound(x, x + n, p) - x);
+    return std::min(k, n - 1);
+}
+
+}  // namespace
+
+VectorHandle uniform_grid(double a, double b, size_t n) {
+    VectorHandle x = make_vector(n + 1);
+    const double dn = double(n);
+    x[0] = a;
+    for (size_t i = 1; i < n; ++i) x[i] = (double(n - i) / dn) * a + (double(i) / dn) * b;
+    x[n] = b;
+    return x;
+}
+
+VectorHandle sinh_grid(double a, double b, size_t n, double c, double d,
+                       const VectorHandle& node_anchors, const VectorHandle& cell_anchors) {
+    if (d == DBL_MAX) return snap_grid_to_anchors(uniform_grid(a, b, n), node_anchors, cell_anchors);
+    const double e = (b - a) * c;
+    const double F = std::asinh((b - d) / e);
+    const double G = std::asinh((a - d) / e);
+    VectorHandle x = make_vector(n + 1);
+    const double dn = double(n);
+    for (size_t i = 0; i <= n; ++i) {
+        const double t = double(i) / dn;
+        x[i] = d + e * std::sinh((1.0 - t) * G + t * F);
+    }
+    return snap_grid_to_anchors(x, node_anchors, cell_anchors);
+}
+
+VectorHandle concentrated_grid(double a, double b, size_t n, double c,
+                               const VectorHandle& centres, const VectorHandle& node_anchors,
+                               const VectorHandle& cell_anchors) {
+    if (centres.size() == 0)
+        return snap_grid_to_anchors(uniform_grid(a, b, n), node_anchors, cell_anchors);
+
+    const double w2 = ((b - a) * c) * ((b - a) * c);
+    const double h = 1.0 / double(n);
+    const double* cj = centres.data;
+    const size_t m = centres.size();
+    auto spacing = [=](double y) {
+        double S = 0.0;
+        for (size_t j = 0; j < m; ++j) S += 1.0 / ((y - cj[j]) * (y - cj[j]) + w2);
+        return 1.0 / std::sqrt(S);
+    };
+
+    VectorHandle grid = make_vector(n + 1);
+    grid[0] = a;
+    double* x = grid.data;
+    // Integrates dy/dt = s g(y) from y(0) = a by classical Runge-Kutta steps, writing the
+    // nodes as it goes; rises with s, so its root makes the last node land on b.
+    auto concentrated_grid_objective = [=](double s) {
+        double y = a;
+        for (size_t i = 1; i <= n; ++i) {
+            const double K1 = s * spacing(y);
+            const double K2 = s * spacing(y + 0.5 * h * K1);
+            const double K3 = s * spacing(y + 0.5 * h * K2);
+            const double K4 = s * spacing(y + h * K3);
+            y += h / 6.0 * (K1 + 2.0 * K2 + 2.0 * K3 + K4);
+            x[i] = y;
+        }
+        return y - b;
+    };
+
+    std::uintmax_t max_iter = 100;
+    const auto bracket = boost::math::tools::bracket_and_solve_root(
+        concentrated_grid_objective, 1.0, 2.0, true, boost::math::tools::eps_tolerance<double>(39),
+        max_iter);
+    concentrated_grid_objective(0.5 * (bracket.first + bracket.second));
+    x[n] = b;
+    return snap_grid_to_anchors(grid, node_anchors, cell_anchors);
+}
+
+VectorHandle snap_grid_to_anchors(const VectorHandle& grid, const VectorHandle& node_anchors,
+                                  const VectorHandle& cell_anchors) {
+    const size_t N = grid.size();
+    if (N < 2) return grid;
+    const size_t n = N - 1;
+    const double* x = grid.data;
+    const double lo = x[0], hi = x[n];
+
+    std::set<double> anchors;
+    for (size_t i = 0; i < node_anchors.size(); ++i) {
+        const double p = node_anchors[i];
+        if (lo < p && p < hi) anchors.insert(p);
+    }
+    for (size_t i = 0; i < cell_anchors.size(); ++i) {
+        const double q = cell_anchors[i];
+        if (!(lo < q && q < hi)) continue;
+        anchors.erase(q);
+        const size_t k = first_node_not_below(grid, q);
+        anchors.insert(q + (x[k] - x[k - 1]) / 2.0);
+    }
+    if (anchors.empty()) return grid;
+    anchors.insert(hi);
+
+    VectorHandle result = make_vector(N);
+    double* r = result.data;
+    r[0] = lo;
+    size_t prev_index = 0;
+    double prev_value = lo;
+    for (const double D : anchors) {
+        const size_t k = first_node_not_below(grid, D);
+        const size_t m = x[k] - D > D - x[k - 1] ? k - 1 : k;
+        if (m == prev_index) throw_runtime_error("Utility.hpp", "1432", "anchor points are too close");
+        const double scale = (D - prev_value) / (x[m] - x[prev_index]);
+        for (size_t i = prev_index; i < m; ++i) r[i] = (x[i] - x[prev_index]) * scale + prev_value;
+        r[m] = D;
+        prev_index = m;
+        prev_value = D;
+    }
+    return result;
+}
+
+VectorHandle cell_widths(const VectorHandle& grid) {
+    const size_t N = grid.size();
+    VectorHandle w = make_vector(N);
+    if (N == 1) w[0] = 0.0;
+    if (N < 2) return w;
+    const double* x = grid.data;
+    w[0] = (x[1] - x[0]) / 2.0;
+    for (size_t i = 1; i + 1 < N; ++i) w[i] = (x[i + 1] - x[i - 1]) / 2.0;
+    w[N - 1] = (x[N - 1] - x[N - 2]) / 2.0;
+    return w;
+}
+
+// At an end node the cell is the half spacing inside the grid, the trapezoid weight of
+// cell_widths, so the unit mass keeps its weighted sum of 1 there too.
+VectorHandle initial_density(const VectorHandle& grid, double a, double b) {
+    const size_t N = grid.size();
+    VectorHandle p = make_vector(N);
+    for (size_t i = 0; i < N; ++i) p[i] = 0.0;
+    if (N == 0) return p;
+    const double* x = grid.data;
+    const size_t k = first_node_not_below(grid, a);
+    const size_t m = k > 0 && std::fabs(x[k] - a) > std::fabs(a - x[k - 1]) ? k - 1 : k;
+    double d = 0.0;
+    if (N >= 2) {
+        const double left = m > 0 ? x[m - 1] : x[m];
+        const double right = m + 1 < N ? x[m + 1] : x[m];
+        d = (right - left) / 2.0;
+    }
+    if (b > d / 2.0) {
+        for (size_t i = 0; i < N; ++i) p[i] = gsl_ran_gaussian_pdf(x[i] - a, b);
+    } else {
+        p[m] = 1.0 / d;
+    }
+    return p;
+}
+
+}  // namespace Ostrel

@@ -1,0 +1,171 @@
+#include <Ostrel/utility/interp.hpp>
+#include <Ostrel/utility/algorithms.hpp>
+#include <Ostrel/utility/errors.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+namespace Ostrel {
+
+namespace {
+
+const gsl_interp_type* interp_1d_type(int type) {
+    switch (type) {
+    case 0: return gsl_interp_linear;
+    case 1: return gsl_interp_cspline;
+    case 2: return gsl_interp_akima;
+    case 3: return gsl_interp_steffen;
+    default: throw_runtime_error("Utility.hpp", "129", "invalid 1D interpolation type");
+    }
+}
+
+const gsl_interp2d_type* interp_2d_type(int type) {
+    switch (type) {
+    case 0: return gsl_interp2d_bilinear;
+    case 1: return gsl_interp2d_bicubic;
+    default: throw_runtime_error("Utility.hpp", "193", "invalid 2D interpolation type");
+    }
+}
+
+std::shared_ptr<gsl_interp_accel> new_accelerator() {
+    gsl_interp_accel* a = gsl_interp_accel_alloc();
+    if (!a)
+        throw std::bad_alloc();
+    return {a, gsl_interp_accel_free};
+}
+
+// GSL allocates the spline record before it checks the knot count, so a throwing error
+// handler would leak it; the bare interpolation object checks first and allocates nothing,
+// and reports the same text.
+void check_knot_count(const gsl_interp_type* t, size_t n) {
+    if (n < gsl_interp_type_min_size(t))
+        gsl_interp_free(gsl_interp_alloc(t, n));
+}
+
+} // namespace
+
+Interp1D::Interp1D(const VectorHandle& x, const VectorHandle& y, bool clamp, int type) : clamp_(clamp) {
+    const gsl_interp_type* t = interp_1d_type(type);
+    const size_t n = x.size();
+    check_knot_count(t, n);
+    gsl_spline* s = gsl_spline_alloc(t, n);
+    if (!s)
+        throw std::bad_alloc();
+    spline_ = std::shared_ptr<gsl_spline>(s, gsl_spline_free);
+    accelerator_ = new_accelerator();
+    gsl_spline_init(spline_.get(), x.data, y.data, n);
+}
+
+Interp1D::Interp1D(const Vector& x, const Vector& y, bool clamp)
+    : Interp1D(VectorHandle(x), VectorHandle(y), clamp, 0) {}
+
+double Interp1D::confine(double x) const {
+    if (clamp_) {
+        x = std::max(spline_->interp->xmin, x);
+        x = std::min(spline_->interp->xmax, x);
+    }
+    return x;
+}
+
+double Interp1D::value(double x, int kind) const {
+    x = confine(x);
+    switch (kind) {
+    case 0: return gsl_spline_eval(spline_.get(), x, accelerator_.get());
+    case 1: return gsl_spline_eval_deriv(spline_.get(), x, accelerator_.get());
+    case 2: return gsl_spline_eval_deriv2(spline_.get(), x, accelerator_.get());
+    default: throw_runtime_error("Utility.hpp", "157", "invalid interpolation value type");
+    }
+}
+
+VectorHandle Interp1D::value(const VectorHandle& xs, int kind) const {
+    VectorHandle out = make_vector(xs.size());
+    for (size_t i = 0; i < xs.size(); ++i)
+        out[i] = value(xs[i], kind);
+    return out;
+}
+
+std::shared_ptr<Interp1D> Interp1D::clone() const {
+    std::shared_ptr<Interp1D> copy(new Interp1D());
+    copy->clamp_ = clamp_;
+    copy->spline_ = spline_;
+    copy->accelerator_ = new_accelerator();
+    return copy;
+}
+
+Interp2D::Interp2D(const VectorHandle& x, const VectorHandle& y, const MatrixHandle& z, bool clamp, int type)
+    : clamp_(clamp) {
+    const size_t nx = x.size();
+    const size_t ny = y.size();
+    const gsl_interp2d_type* t = interp_2d_type(type);
+    std::vector<double> values(nx * ny);
+    gsl_spline2d* s = gsl_spline2d_alloc(t, nx, ny);
+    if (!s)
+        throw std::bad_alloc();
+    spline_ = std::shared_ptr<gsl_spline2d>(s, gsl_spline2d_free);
+    x_accelerator_ = new_accelerator();
+    y_accelerator_ = new_accelerator();
+    const Matrix& m = *z.matrix;
+    for (size_t i = 0; i < nx; ++i)
+        for (size_t j = 0; j < ny; ++j)
+            gsl_spline2d_set(spline_.get(), values.data(), i, j, m.data[i * m.tda + j]);
+    gsl_spline2d_init(spline_.get(), x.data, y.data, values.data(), nx, ny);
+}
+
+double Interp2D::value(double x, double y) const {
+    if (clamp_) {
+        const gsl_interp2d& range = spline_->interp_object;
+        x = std::min(range.xmax, std::max(range.xmin, x));
+        y = std::min(range.ymax, std::max(range.ymin, y));
+    }
+    return gsl_spline2d_eval(spline_.get(), x, y, x_accelerator_.get(), y_accelerator_.get());
+}
+
+VectorHandle Interp2D::value(double x, const VectorHandle& ys) const {
+    VectorHandle out = make_vector(ys.size());
+    for (size_t j = 0; j < ys.size(); ++j)
+        out[j] = value(x, ys[j]);
+    return out;
+}
+
+MatrixHandle Interp2D::value(const VectorHandle& xs, const VectorHandle& ys) const {
+    MatrixHandle out = make_matrix(xs.size(), ys.size());
+    Matrix& m = *out.matrix;
+    for (size_t i = 0; i < xs.size(); ++i)
+        for (size_t j = 0; j < ys.size(); ++j)
+            m.data[i * m.tda + j] = value(xs[i], ys[j]);
+    return out;
+}
+
+Interp2D Interp2D::clone() const {
+    Interp2D copy;
+    copy.clamp_ = clamp_;
+    copy.spline_ = spline_;
+    copy.x_accelerator_ = new_accelerator();
+    copy.y_accelerator_ = new_accelerator();
+    return copy;
+}
+
+double discount_factor(const std::shared_ptr<Interp1D>& curve, double t) {
+    return std::exp(curve->value(t, 0));
+}
+
+double curve_derivative(const std::shared_ptr<Interp1D>& curve, double x, double h) {
+    return (curve->value(x - h, 0) - curve->value(x + h, 0)) / h * 0.5;
+}
+
+double PiecewiseConstant::value(double t) const {
+    if (values.size() == 1)
+        return values[0];
+    return values[grid_index(t, times)];
+}
+
+VectorHandle PiecewiseConstant::value(const VectorHandle& ts) const {
+    VectorHandle out = make_vector(ts.size());
+    for (size_t i = 0; i < ts.size(); ++i)
+        out[i] = value(ts[i]);
+    return out;
+}
+
+} // namespace Ostrel

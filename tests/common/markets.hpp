@@ -1,0 +1,95 @@
+// Test markets shared by the market-data, model and add-in tests: a flat market (one
+// volatility, flat rates) where closed forms hold, and a smiled five-tenor market shaped like
+// EUR/USD with ATM vols, 25- and 10-delta butterflies and risk reversals.
+#pragma once
+
+#include <Ostrel/Process.hpp>
+
+#include <cmath>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+namespace markets {
+
+// A MatrixHandle from rows of numbers.
+inline Ostrel::MatrixHandle table(std::initializer_list<std::initializer_list<double>> rows) {
+    const size_t cols = rows.size() ? rows.begin()->size() : 0;
+    Ostrel::MatrixHandle m = Ostrel::make_matrix(rows.size(), cols);
+    size_t i = 0;
+    for (const auto& row : rows) {
+        size_t j = 0;
+        for (double x : row) m(i, j++) = x;
+        ++i;
+    }
+    return m;
+}
+
+// Discount factors exp(-r t) at the given times.
+inline Ostrel::MatrixHandle flat_discount_table(double rate, const std::vector<double>& times) {
+    Ostrel::MatrixHandle m = Ostrel::make_matrix(times.size(), 2);
+    for (size_t i = 0; i < times.size(); ++i) {
+        m(i, 0) = times[i];
+        m(i, 1) = std::exp(-rate * times[i]);
+    }
+    return m;
+}
+
+// Everything the Process constructor takes but the smile type. Quote rows: T, BF10, BF25,
+// ATM, RR25, RR10, convention code.
+struct Market {
+    int date;
+    double spot;
+    Ostrel::MatrixHandle domestic;
+    Ostrel::MatrixHandle foreign;
+    Ostrel::MatrixHandle quotes;
+
+    std::shared_ptr<Ostrel::Process> process(int smile_type = Ostrel::SmileType::PolyInDelta) const {
+        return std::make_shared<Ostrel::Process>(date, spot, domestic, foreign, quotes, smile_type);
+    }
+};
+
+// Wednesday 13 March 2024 as an Excel serial; its spot date is Friday 15 March.
+inline constexpr int valuation_date = 45364;
+
+inline const std::vector<double> tenors = {1.0 / 12, 0.25, 0.5, 1.0, 2.0};
+
+// One volatility at every pillar and tenor; rates continuously compounded and flat. With
+// rd == rf the forward is the spot at every time.
+inline Market flat_market(double vol = 0.10, double rd = 0.03, double rf = 0.01, double spot = 1.25) {
+    const std::vector<double> df_times = {0.25, 0.5, 1.0, 2.0, 5.0, 10.0};
+    Ostrel::MatrixHandle quotes = Ostrel::make_matrix(tenors.size(), 7);
+    for (size_t j = 0; j < tenors.size(); ++j) {
+        const double row[7] = {tenors[j], 0.0, 0.0, vol, 0.0, 0.0, tenors[j] > 1.0 ? 11.0 : 1.0};
+        for (size_t c = 0; c < 7; ++c) quotes(j, c) = row[c];
+    }
+    return {valuation_date, spot, flat_discount_table(rd, df_times), flat_discount_table(rf, df_times), quotes};
+}
+
+// EUR/USD-like: USD domestic, EUR foreign, spot deltas to one year and forward delta at two
+// years, delta-neutral ATM, put wing richer than the call wing.
+inline Market smiled_market() {
+    return {valuation_date,
+            1.0900,
+            table({{1.0 / 12, 0.99560},
+                   {0.25, 0.98680},
+                   {0.5, 0.97420},
+                   {1.0, 0.95180},
+                   {2.0, 0.91400},
+                   {5.0, 0.81500},
+                   {10.0, 0.66800}}),
+            table({{1.0 / 12, 0.99675},
+                   {0.25, 0.99030},
+                   {0.5, 0.98090},
+                   {1.0, 0.96350},
+                   {2.0, 0.93500},
+                   {5.0, 0.85600},
+                   {10.0, 0.73600}}),
+            table({{1.0 / 12, 0.0055, 0.0018, 0.0650, -0.0035, -0.0065, 1},
+                   {0.25, 0.0065, 0.0020, 0.0680, -0.0045, -0.0080, 1},
+                   {0.5, 0.0075, 0.0022, 0.0710, -0.0050, -0.0090, 1},
+                   {1.0, 0.0085, 0.0025, 0.0740, -0.0055, -0.0100, 1},
+                   {2.0, 0.0095, 0.0027, 0.0760, -0.0055, -0.0100, 11}})};
+}
+
+}  // namespace markets

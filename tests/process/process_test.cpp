@@ -1,0 +1,230 @@
+// The market process: padded discount curves, the spot date, the pillar variance curves,
+// smiles at any expiry and re-expressed under other conventions, and the faults a worksheet
+// can pass.
+#include "common/gsl_handler.hpp"
+#include "common/markets.hpp"
+
+#include <Ostrel/Process.hpp>
+
+#include <gtest/gtest.h>
+#include <ql/experimental/fx/blackdeltacalculator.hpp>
+
+#include <cmath>
+#include <string>
+
+using namespace Ostrel;
+
+namespace {
+
+// Runs f and expects a std::runtime_error whose text is exactly text.
+template <class F>
+void expect_error(F f, const std::string& text) {
+    try {
+        f();
+        ADD_FAILURE() << "no error, expected " << text;
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), text);
+    }
+}
+
+// Runs f and expects a std::runtime_error whose text contains part.
+template <class F>
+void expect_error_containing(F f, const std::string& part) {
+    try {
+        f();
+        ADD_FAILURE() << "no error, expected one containing " << part;
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+    }
+}
+
+// The smiled market's quote table cut down to its first rows, with the given convention codes.
+MatrixHandle quote_rows(std::initializer_list<double> codes) {
+    const MatrixHandle all = markets::smiled_market().quotes;
+    MatrixHandle m = make_matrix(codes.size(), 7);
+    size_t j = 0;
+    for (double code : codes) {
+        for (size_t c = 0; c < 6; ++c) m(j, c) = all(j, c);
+        m(j, 6) = code;
+        ++j;
+    }
+    return m;
+}
+
+VectorHandle pillar_vols_of_row(const MatrixHandle& q, size_t j) {
+    const double bf10 = q(j, 1), bf25 = q(j, 2), atm = q(j, 3), rr25 = q(j, 4), rr10 = q(j, 5);
+    VectorHandle v = make_vector(5);
+    v[0] = atm + bf10 - rr10 / 2;
+    v[1] = atm + bf25 - rr25 / 2;
+    v[2] = atm;
+    v[3] = atm + bf25 + rr25 / 2;
+    v[4] = atm + bf10 + rr10 / 2;
+    return v;
+}
+
+}  // namespace
+
+TEST(DiscountCurve, PadsBothEndsWithStraightLines) {
+    const auto one = make_log_discount_curve(markets::table({{2.0, 0.9}}));
+    for (double t : {-1.0, 0.5, 2.0, 37.0, 100.0}) EXPECT_NEAR(one->value(t, 0), std::log(0.9) * t / 2, 1e-14) << t;
+
+    const auto two = make_log_discount_curve(markets::table({{1.0, 0.95}, {2.0, 0.90}}));
+    EXPECT_NEAR(two->value(-1.0, 0), -std::log(0.95), 1e-14);
+    EXPECT_NEAR(two->value(0.0, 0), 0.0, 1e-15);
+    EXPECT_NEAR(two->value(1.5, 0), (std::log(0.95) + std::log(0.90)) / 2, 1e-14);
+    EXPECT_NEAR(two->value(100.0, 0), std::log(0.90) + 98 * (std::log(0.90) - std::log(0.95)), 1e-12);
+    EXPECT_THROW(two->value(100.5, 0), std::runtime_error);
+}
+
+TEST(Process, CashSpotComesFromTheTargetSpotDate) {
+    // flat rates 5% and 1%: the spot is carried back by exp(-(rd - rf) d) over d spot days
+    const struct {
+        int date;
+        int spot_days;
+        const char* what;
+    } cases[] = {{45364, 2, "Wednesday"},
+                 {45366, 4, "Friday to Tuesday"},
+                 {45649, 4, "over Christmas and the 26th"},
+                 {45656, 3, "over New Year's day"},
+                 {45378, 6, "over Good Friday and Easter Monday"}};
+    for (const auto& c : cases) {
+        markets::Market m = markets::flat_market(0.1, 0.05, 0.01, 1.25);
+        m.date = c.date;
+        const auto p = m.process();
+        EXPECT_NEAR(p->spot, 1.25 * std::exp(-0.04 * c.spot_days / 365.0), 1e-14) << c.what;
+        EXPECT_EQ(p->date, c.date);
+    }
+}
+
+TEST(Process, EqualCurvesGiveAFlatForward) {
+    const auto p = markets::flat_market(0.1, 0.02, 0.02, 1.25).process();
+    EXPECT_DOUBLE_EQ(p->spot, 1.25);
+    for (double t : {0.0, 0.3, 4.0, 60.0}) EXPECT_NEAR(p->forward(t), 1.25, 1e-13) << t;
+    EXPECT_THROW(p->forward(100.5), std::runtime_error);
+}
+
+TEST(Process, SmileAtAQuotedExpiryGivesTheQuotedPillarVols) {
+    // every convention code, and a code whose remainder names none keeping the row before's
+    const double codes[] = {1, 11, 0, 10, 101, 111, 100, 110};
+    for (int type = 0; type < 6; ++type)
+        for (double code : codes) {
+            const markets::Market base = markets::smiled_market();
+            const MatrixHandle q = quote_rows({code, 12});
+            const auto p = std::make_shared<Process>(base.date, base.spot, base.domestic, base.foreign, q, type);
+            const int delta_type = *delta_type_of_code(static_cast<int>(code));
+            const int atm_rule[2] = {atm_delta_neutral_of_code(static_cast<int>(code)), 1};
+            for (size_t j = 0; j < 2; ++j) {
+                SCOPED_TRACE(testing::Message() << "smile type " << type << ", code " << code << ", row " << j);
+                const double T = q(j, 0);
+                const auto quoted = make_smile(type, pillar_vols_of_row(q, j), T, p->forward(T),
+                                               discount_factor(p->foreign_curve, T), atm_rule[j], delta_type, "0");
+                const VectorHandle expected = quoted->pillar_vols();
+                const auto smile = p->smile_at(T);
+                EXPECT_EQ(smile->delta_type, DeltaType::Forward);
+                EXPECT_EQ(smile->atm_delta_neutral, 1);
+                EXPECT_NEAR(smile->forward, p->forward(T), 1e-15);
+                for (size_t i = 0; i < 5; ++i)
+                    EXPECT_NEAR(smile->vol_at_strike(std::exp(smile->pillar_log_strikes[i])), expected[i], 1e-9);
+            }
+        }
+}
+
+TEST(Process, VarianceIsLinearInTimeFromZeroAndFlatBeyondTheLastExpiry) {
+    const markets::Market base = markets::smiled_market();
+    const MatrixHandle q = quote_rows({1});
+    const auto p = std::make_shared<Process>(base.date, base.spot, base.domestic, base.foreign, q, 0);
+    const VectorHandle at_expiry = p->smile_at(q(0, 0))->pillar_vols();
+    for (double t : {q(0, 0) / 3, 5.0, 98.9}) {
+        const VectorHandle vols = p->smile_at(t)->pillar_vols();
+        for (size_t i = 0; i < 5; ++i) EXPECT_NEAR(vols[i], at_expiry[i], 1e-10) << "t " << t << " pillar " << i;
+    }
+    expect_error_containing([&] { p->smile_at(99.5); }, "interpolation error");
+}
+
+TEST(Process, GetSmilePlacesPillarsAtTheDeltasOfTheConvention) {
+    const auto p = markets::smiled_market().process(SmileType::PolyInDelta);
+    const double t = 0.75, F = p->forward(t), df = discount_factor(p->foreign_curve, t);
+    const auto base = p->smile_at(t);
+
+    // the standard convention gives back the standard smile
+    const auto same = p->get_smile(t, 1, DeltaType::Forward);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_NEAR(same->pillar_log_strikes[i], base->pillar_log_strikes[i], 1e-8);
+        EXPECT_NEAR(same->vol_at_strike(std::exp(same->pillar_log_strikes[i])),
+                    base->vol_at_strike(std::exp(base->pillar_log_strikes[i])), 1e-10);
+    }
+
+    const QuantLib::DeltaVolQuote::DeltaType ql_types[] = {QuantLib::DeltaVolQuote::Spot, QuantLib::DeltaVolQuote::Fwd,
+                                                           QuantLib::DeltaVolQuote::PaSpot,
+                                                           QuantLib::DeltaVolQuote::PaFwd};
+    for (int delta_type = 0; delta_type < 4; ++delta_type)
+        for (int atm = 0; atm < 2; ++atm) {
+            SCOPED_TRACE(testing::Message() << "delta type " << delta_type << ", atm " << atm);
+            const auto smile = p->get_smile(t, atm, delta_type);
+            EXPECT_EQ(smile->delta_type, delta_type);
+            EXPECT_NEAR(smile->df, df, 1e-15);
+            for (size_t i = 0; i < 5; ++i) {
+                const double K = std::exp(smile->pillar_log_strikes[i]);
+                const double sigma = base->vol_at_strike(K);
+                // the same smile, read at other strikes (found to 26 bits)
+                EXPECT_NEAR(smile->vol_at_strike(K), sigma, 1e-8) << "pillar " << i;
+                const double d = pillar_deltas[i];
+                const QuantLib::BlackDeltaCalculator ql(d > 0 ? QuantLib::Option::Call : QuantLib::Option::Put,
+                                                        ql_types[delta_type], F / df, 1.0, df, sigma * std::sqrt(t));
+                if (i == 2)
+                    EXPECT_NEAR(K,
+                                ql.atmStrike(atm ? QuantLib::DeltaVolQuote::AtmDeltaNeutral
+                                                 : QuantLib::DeltaVolQuote::AtmFwd),
+                                1e-12 * F);
+                else
+                    EXPECT_NEAR(ql.deltaFromStrike(K), d, 1e-7) << "pillar " << i;
+            }
+        }
+}
+
+TEST(Process, FaultsAWorksheetCanPass) {
+    const markets::Market m = markets::smiled_market();
+    const auto build = [&](double spot, const MatrixHandle& dom, const MatrixHandle& quotes, int type = 0) {
+        return [=] { Process(m.date, spot, dom, m.foreign, quotes, type); };
+    };
+    expect_error(build(m.spot, m.domestic, m.quotes, 6), "invalid vol smile interpolation, Process.hpp:1049");
+    expect_error(build(m.spot, m.domestic, make_matrix(0, 7)), "empty vol quote table, Process.hpp:1031");
+    expect_error(build(m.spot, m.domestic, markets::table({{0.5, 0.007, 0.002, 0.07, -0.005, -0.009}})),
+                 "vol quote table needs 7 columns, Process.hpp:1033");
+    expect_error(build(m.spot, m.domestic, quote_rows({12, 1})),
+                 "invalid delta convention code, 1.20000000e+01, Process.hpp:1041");
+    expect_error(build(m.spot, m.domestic, quote_rows({1, NAN})),
+                 "invalid delta convention code, nan, Process.hpp:1041");
+    expect_error(build(0.0, m.domestic, m.quotes), "spot must be positive, 0.00000000e+00, Process.hpp:1021");
+    expect_error(build(m.spot, markets::table({{1.0, 0.97}, {2.0, -0.1}}), m.quotes),
+                 "discount factors must be positive, -1.00000000e-01, Process.hpp:1009");
+    expect_error(build(m.spot, make_matrix(0, 2), m.quotes),
+                 "discount factor table needs rows of time and discount factor, Process.hpp:1006");
+    expect_error(build(m.spot, markets::table({{1.0}, {2.0}}), m.quotes),
+                 "discount factor table needs rows of time and discount factor, Process.hpp:1006");
+    expect_error_containing(build(m.spot, markets::table({{1.0, 0.97}, {1.0, 0.95}}), m.quotes),
+                            "x values must be strictly increasing");
+    EXPECT_ANY_THROW(Process(0, m.spot, m.domestic, m.foreign, m.quotes, 0));  // before QuantLib's first date
+}
+
+TEST(Process, SmileTypeIsCheckedWhereverASmileIsBuilt) {
+    const auto p = markets::flat_market().process();
+    p->smile_type = 6;
+    expect_error([&] { p->smile_at(0.5); }, "invalid vol smile interpolation, Process.hpp:1084");
+    expect_error([&] { p->get_smile(0.5, 1, DeltaType::Spot); }, "invalid vol smile interpolation, Process.hpp:1084");
+}
+
+class GetSmileWithoutHandler : public GslHandlerTest {};
+
+TEST_F(GetSmileWithoutHandler, FailedAtmSolveNamesTheCaller) {
+    // at 60% over 9 years the delta-neutral strike lies beyond twice the forward
+    const auto p = markets::flat_market(0.6).process(SmileType::UniSVI);
+    expect_error_containing([&] { p->get_smile(9.0, 1, DeltaType::Forward); }, "endpoints do not straddle y=0");
+    gsl_set_error_handler_off();
+    try {
+        p->get_smile(9.0, 1, DeltaType::Forward);
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(std::string(e.what()).ends_with(", gsl_uniroot_fn, Process::get_smile, Utility.hpp:334")) << e.what();
+    }
+}

@@ -1,0 +1,98 @@
+// The smile families: each reproduces the five pillar variances at the pillar log-strikes it
+// was given, and a fit that cannot finish names the constructor that ran it.
+#include "common/gsl_handler.hpp"
+
+#include <Ostrel/Process.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace Ostrel;
+
+namespace {
+
+VectorHandle vols_of(const double (&v)[5]) {
+    VectorHandle h = make_vector(5);
+    for (size_t i = 0; i < 5; ++i) h[i] = v[i];
+    return h;
+}
+
+struct Row {
+    const char* name;
+    double vols[5];
+    double T, F, df;
+};
+
+// pillar vols from ATM, butterflies and risk reversals of a EUR/USD-like and a USD/JPY-like
+// expiry, and a flat one
+const Row rows[] = {
+    {"eurusd 6m", {0.0830, 0.0757, 0.0710, 0.0707, 0.0740}, 0.5, 1.0950, 0.9809},
+    {"usdjpy 1y", {0.1260, 0.1110, 0.1000, 0.0960, 0.0980}, 1.0, 143.2, 0.9950},
+    {"flat 3m", {0.09, 0.09, 0.09, 0.09, 0.09}, 0.25, 1.25, 0.99},
+};
+
+}  // namespace
+
+TEST(SmileFamilies, ReproduceThePillarVariances) {
+    for (const Row& row : rows)
+        for (int type = 0; type < 6; ++type)
+            for (int delta_type = 0; delta_type < 4; ++delta_type)
+                for (int atm = 0; atm < 2; ++atm) {
+                    SCOPED_TRACE(testing::Message() << row.name << ", smile type " << type << ", delta type "
+                                                    << delta_type << ", atm " << atm);
+                    const auto smile = make_smile(type, vols_of(row.vols), row.T, row.F, row.df, atm, delta_type, "0");
+                    for (size_t i = 0; i < 5; ++i) {
+                        const double w = row.vols[i] * row.vols[i];
+                        EXPECT_NEAR(smile->variance(smile->pillar_log_strikes[i]), w, 1e-8 * w) << "pillar " << i;
+                    }
+                }
+}
+
+TEST(SmileFamilies, FlatPillarsGiveAFlatSmile) {
+    const Row& flat = rows[2];
+    for (int type = 0; type < 6; ++type) {
+        const auto smile = make_smile(type, vols_of(flat.vols), flat.T, flat.F, flat.df, 1, DeltaType::Spot, "0");
+        for (double z : {-0.5, -0.1, 0.2, 0.6})
+            EXPECT_NEAR(smile->variance(std::log(flat.F) + z), 0.0081, 1e-13) << "smile type " << type << " at " << z;
+    }
+}
+
+TEST(SmileFamilies, UnknownTypeIsRejected) {
+    const Row& row = rows[0];
+    for (int type : {-1, 6})
+        EXPECT_THROW(
+            {
+                try {
+                    make_smile(type, vols_of(row.vols), row.T, row.F, row.df, 1, DeltaType::Spot, "1049");
+                } catch (const std::runtime_error& e) {
+                    EXPECT_STREQ(e.what(), "invalid vol smile interpolation, Process.hpp:1049");
+                    throw;
+                }
+            },
+            std::runtime_error);
+}
+
+TEST(SmileFamilies, FailedFitNamesTheConstructor) {
+    // a zig-zag that no SVI shape follows runs every fit out of iterations
+    const double zigzag[5] = {1e-6, 0.1, 5.0, 0.1, 1e-6};
+    const struct {
+        int type;
+        double T;
+        const char* solver;
+    } cases[] = {{SmileType::UniSVI, 0.5, "dogleg, SmileUniSVI::{ctor}"},
+                 {SmileType::BiSVI, 0.5, "dogleg, SmileBiSVI::{ctor}"},
+                 {SmileType::TriSVI, 30.0, "dogleg, SmileTriSVI::{ctor}"},
+                 {SmileType::ThreeSVI, 0.5, "lmaccel, SmileThreeSVI::{ctor}"},
+                 {SmileType::LowVolThreeSVI, 0.5, "lmaccel, SmileThreeSVI::{ctor}"}};
+    for (const auto& c : cases) {
+        try {
+            make_smile(c.type, vols_of(zigzag), c.T, 1.1, 0.99, 1, DeltaType::Forward, "0");
+            ADD_FAILURE() << "smile type " << c.type << " fitted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("exceeded max number of iterations, ") + c.solver + ", Utility.hpp:685");
+        }
+    }
+}

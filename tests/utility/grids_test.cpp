@@ -1,0 +1,183 @@
+#include <Ostrel/Utility.hpp>
+
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace Ostrel;
+
+namespace {
+
+VectorHandle vector_of(const std::vector<double>& values) {
+    VectorHandle v = make_vector(values.size());
+    for (size_t i = 0; i < values.size(); ++i) v[i] = values[i];
+    return v;
+}
+
+std::vector<double> values_of(const VectorHandle& v) {
+    return std::vector<double>(v.data, v.data + v.size());
+}
+
+std::string message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
+const VectorHandle none = make_vector(0);
+
+}  // namespace
+
+TEST(Grids, UniformGridHasExactEnds) {
+    EXPECT_EQ(values_of(uniform_grid(0.0, 1.0, 4)), (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
+    const VectorHandle x = uniform_grid(-0.3, 0.7, 3);
+    EXPECT_EQ(x[0], -0.3);
+    EXPECT_EQ(x[3], 0.7);
+}
+
+// The sinh map's spacing is smallest at the centre, about e (F - G) / n.
+TEST(Grids, SinhGridConcentratesAtItsCentre) {
+    const double a = -2.0, b = 3.0, c = 0.05, d = 0.4;
+    const size_t n = 100;
+    const VectorHandle x = sinh_grid(a, b, n, c, d, none, none);
+    ASSERT_EQ(x.size(), n + 1);
+    EXPECT_NEAR(x[0], a, 1e-13);
+    EXPECT_NEAR(x[n], b, 1e-13);
+    const double e = (b - a) * c;
+    const double min_step = e * (std::asinh((b - d) / e) - std::asinh((a - d) / e)) / double(n);
+    double smallest = INFINITY, at = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_LT(x[i], x[i + 1]);
+        if (x[i + 1] - x[i] < smallest) {
+            smallest = x[i + 1] - x[i];
+            at = x[i];
+        }
+    }
+    EXPECT_NEAR(smallest, min_step, 1e-3 * min_step);
+    EXPECT_NEAR(at, d, 2.0 * smallest);
+
+    const VectorHandle flat = sinh_grid(a, b, 5, c, DBL_MAX, none, none);
+    EXPECT_EQ(values_of(flat), values_of(uniform_grid(a, b, 5)));
+    const VectorHandle snapped = sinh_grid(a, b, 5, c, DBL_MAX, vector_of({0.1}), none);
+    EXPECT_EQ(snapped[2], 0.1);  // nearest node of the uniform grid is 0 at index 2
+}
+
+TEST(Grids, ConcentratedGridWithOneCentreIsTheSinhGrid) {
+    const double a = -1.5, b = 2.0, c = 0.1;
+    const size_t n = 60;
+    const VectorHandle x = concentrated_grid(a, b, n, c, vector_of({0.25}), none, none);
+    const VectorHandle s = sinh_grid(a, b, n, c, 0.25, none, none);
+    ASSERT_EQ(x.size(), n + 1);
+    EXPECT_EQ(x[0], a);
+    EXPECT_EQ(x[n], b);
+    for (size_t i = 0; i <= n; ++i) EXPECT_NEAR(x[i], s[i], 1e-7) << i;
+
+    EXPECT_EQ(values_of(concentrated_grid(a, b, 7, c, none, none, none)),
+              values_of(uniform_grid(a, b, 7)));
+}
+
+// With two centres the spacing has a local minimum near each of them.
+TEST(Grids, ConcentratedGridWithTwoCentres) {
+    const size_t n = 80;
+    const VectorHandle x = concentrated_grid(0.0, 10.0, n, 0.01, vector_of({7.0, 2.0}), none, none);
+    EXPECT_EQ(x[n], 10.0);
+    std::vector<double> minima;
+    for (size_t i = 1; i + 1 < n; ++i) {
+        ASSERT_LT(x[i], x[i + 1]);
+        const double h = x[i + 1] - x[i];
+        if (h < x[i] - x[i - 1] && h <= x[i + 2] - x[i + 1]) minima.push_back(0.5 * (x[i] + x[i + 1]));
+    }
+    ASSERT_EQ(minima.size(), 2u);
+    EXPECT_NEAR(minima[0], 2.0, 0.2);
+    EXPECT_NEAR(minima[1], 7.0, 0.2);
+}
+
+TEST(Grids, SnappingMakesAnchorsNodesAndKeepsRelativeSpacing) {
+    const VectorHandle x = uniform_grid(0.0, 10.0, 10);
+    // 3.3 is nearest node 3, 7.5 a tie between nodes 7 and 8 that goes up; the cell anchor
+    // 5.2 moves up half a cell to 5.7, nearest node 6. Both ends and duplicates are ignored.
+    const VectorHandle y =
+        snap_grid_to_anchors(x, vector_of({7.5, 3.3, 0.0, 10.0, 3.3}), vector_of({5.2}));
+    ASSERT_NE(y.vector, x.vector);
+    ASSERT_EQ(y.size(), 11u);
+    const std::vector<double> expected{0, 1.1, 2.2, 3.3, 4.1, 4.9, 5.7, 6.6, 7.5, 8.75, 10};
+    for (size_t i = 0; i < 11; ++i) EXPECT_NEAR(y[i], expected[i], 1e-14) << i;
+    EXPECT_EQ(y[3], 3.3);
+    EXPECT_EQ(y[8], 7.5);
+    EXPECT_EQ(y[10], 10.0);
+    EXPECT_EQ(x[3], 3.0);  // the input is left alone
+
+    // a point that is both kinds of anchor is a cell anchor only
+    const VectorHandle z = snap_grid_to_anchors(x, vector_of({5.2}), vector_of({5.2}));
+    EXPECT_EQ(z[6], 5.7);
+    for (size_t i = 0; i < 11; ++i) EXPECT_NE(z[i], 5.2);
+
+    // a cell anchor in the middle of the last cell lands on the upper end itself
+    EXPECT_EQ(values_of(snap_grid_to_anchors(x, none, vector_of({9.5}))), values_of(x));
+}
+
+TEST(Grids, SnappingWithoutInsideAnchorsReturnsTheSameGrid) {
+    const VectorHandle x = uniform_grid(0.0, 1.0, 4);
+    const VectorHandle y = snap_grid_to_anchors(x, vector_of({-1.0, 0.0, 1.0, 2.0}), vector_of({1.0}));
+    EXPECT_EQ(y.vector, x.vector);
+    EXPECT_EQ(snap_grid_to_anchors(x, none, none).vector, x.vector);
+}
+
+TEST(Grids, AnchorsTooClose) {
+    const VectorHandle x = uniform_grid(0.0, 10.0, 10);
+    const std::string text = "anchor points are too close, Utility.hpp:1432";
+    // nearer to x_0 than to x_1; two anchors sharing node 5; nearest node is the last one
+    for (const std::vector<double>& anchors : {std::vector<double>{0.4}, {4.9, 5.2}, {9.7}})
+        EXPECT_EQ(message_of([&] { snap_grid_to_anchors(x, vector_of(anchors), none); }), text);
+    // a cell anchor in the last cell that moves past the upper end
+    EXPECT_EQ(message_of([&] { snap_grid_to_anchors(x, none, vector_of({9.6})); }), text);
+}
+
+TEST(Grids, CellWidthsAreTrapezoidWeights) {
+    EXPECT_EQ(values_of(cell_widths(uniform_grid(0.0, 1.0, 4))),
+              (std::vector<double>{0.125, 0.25, 0.25, 0.25, 0.125}));
+    const VectorHandle x = sinh_grid(-1.0, 2.0, 30, 0.1, 0.3, none, none);
+    const VectorHandle w = cell_widths(x);
+    double total = 0.0, integral = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        total += w[i];
+        integral += w[i] * x[i];  // the trapezoid rule is exact for linear functions
+    }
+    EXPECT_NEAR(total, x[30] - x[0], 1e-14);
+    EXPECT_NEAR(integral, 0.5 * (x[30] * x[30] - x[0] * x[0]), 1e-13);
+}
+
+TEST(Grids, InitialDensityIntegratesToOne) {
+    const VectorHandle x = sinh_grid(-5.0, 5.0, 200, 0.05, 0.0, none, none);
+    const VectorHandle w = cell_widths(x);
+    auto mass = [&](const VectorHandle& p) {
+        double m = 0.0;
+        for (size_t i = 0; i < x.size(); ++i) m += w[i] * p[i];
+        return m;
+    };
+    // on a uniform grid the trapezoid rule integrates a normal density to within its tails
+    const VectorHandle u = uniform_grid(-5.0, 5.0, 200);
+    const VectorHandle wide = initial_density(u, 0.2, 0.3);
+    const VectorHandle uw = cell_widths(u);
+    double total = 0.0;
+    for (size_t i = 0; i < u.size(); ++i) total += uw[i] * wide[i];
+    EXPECT_NEAR(total, 1.0, 1e-12);
+    EXPECT_NEAR(wide[104], std::exp(-0.5 * 0.0) / (0.3 * std::sqrt(2.0 * M_PI)), 1e-12);
+
+    // a spike of 1 / cell width at the nearest node, also when the nearest node is an end
+    for (double a : {0.013, -5.0, 4.999, 7.0}) {
+        const VectorHandle spike = initial_density(x, a, 1e-6);
+        size_t nonzero = 0;
+        for (size_t i = 0; i < x.size(); ++i) nonzero += spike[i] != 0.0;
+        EXPECT_EQ(nonzero, 1u) << a;
+        EXPECT_NEAR(mass(spike), 1.0, 1e-12) << a;
+    }
+}

@@ -1,0 +1,5 @@
+// Models: the frame with its PDE stages and hand-overs, and the models that calibrate to a
+// market process and value products.
+#pragma once
+#include <Ostrel/model/model.hpp>
+#include <Ostrel/model/static_replication.hpp>

@@ -1,0 +1,46 @@
+#include <Ostrel/model/limits.hpp>
+
+#include <Ostrel/Product.hpp>
+#include <Ostrel/Utility.hpp>
+
+#include <cmath>
+
+namespace Ostrel::model_limits {
+
+namespace {
+[[noreturn]] void invalid_grid_size() { throw_runtime_error("Model.hpp", "160", "invalid grid size"); }
+}  // namespace
+
+std::uint64_t checked_count(int n) {
+    if (n < 1 || std::uint64_t(n) > max_intervals)
+        invalid_grid_size();
+    return std::uint64_t(n);
+}
+
+std::size_t interval_count(double v, double floor) {
+    const double count = v > floor ? v : floor;
+    if (!(count <= double(max_intervals)))
+        invalid_grid_size();
+    return std::size_t(count);
+}
+
+void check_stage_nodes(std::size_t time_points, std::size_t spot_points) {
+    if (double(time_points) * double(spot_points) > double(max_stage_nodes))
+        invalid_grid_size();
+}
+
+void check_maturity(const Product& product) {
+    if (!(std::isfinite(product.maturity) && product.maturity > 0.0))
+        throw_runtime_error("Model.hpp", "165", "invalid maturity");
+}
+
+void check_barrier_product(const Product& product) {
+    const double L = product.lower_barrier, U = product.upper_barrier;
+    if (!(std::isfinite(L) && std::isfinite(U) && L > 0.0 && L < U))
+        throw_runtime_error("Model.hpp", "170", "invalid barrier levels");
+    if (!(std::isfinite(product.window_start) && product.window_start >= 0.0 &&
+          product.window_start <= product.window_end))
+        throw_runtime_error("Model.hpp", "175", "invalid barrier window");
+}
+
+}  // namespace Ostrel::model_limits

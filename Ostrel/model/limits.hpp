@@ -1,0 +1,31 @@
+// Guards on what a worksheet can pass into the grid layout: sizes, maturities, barriers and
+// windows that would otherwise give NaN counts, runaway allocations or endless roll-backs.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace Ostrel {
+
+class Product;
+
+namespace model_limits {
+
+// Intervals of one grid (spot or time), and nodes of one stage (time points x spot points).
+inline constexpr std::uint64_t max_intervals = std::uint64_t(1) << 20;
+inline constexpr std::uint64_t max_stage_nodes = std::uint64_t(1) << 25;
+
+// n_spot or n_time from a worksheet: 1 .. max_intervals, else "invalid grid size".
+std::uint64_t checked_count(int n);
+// trunc(max(v, floor)) for a scaled length v; "invalid grid size" when it is not finite or
+// exceeds max_intervals.
+std::size_t interval_count(double v, double floor);
+// "invalid grid size" when time_points x spot_points exceeds max_stage_nodes.
+void check_stage_nodes(std::size_t time_points, std::size_t spot_points);
+// "invalid maturity" unless the maturity is finite and positive.
+void check_maturity(const Product& product);
+// "invalid barrier levels" unless 0 < lower < upper (finite); "invalid barrier window" unless
+// 0 <= window_start <= window_end.
+void check_barrier_product(const Product& product);
+
+}  // namespace model_limits
+}  // namespace Ostrel

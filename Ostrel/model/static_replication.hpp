@@ -1,0 +1,27 @@
+#pragma once
+#include <Ostrel/model/model.hpp>
+
+namespace Ostrel {
+
+// Values a product by integrating its payoff at maturity against the density of the spot that
+// the smile at maturity implies, discounted with the domestic curve. Barrier-type products are
+// valued as if the barriers were watched at maturity only.
+class StaticReplication : public IModel {
+public:
+    StaticReplication(int n_spot, int n_time, double T, std::shared_ptr<Process> process);
+    StaticReplication(int n_spot, int n_time, std::shared_ptr<IModel> calibrated,
+                      std::shared_ptr<Product> product);
+
+    ModelType type() const override { return StaticReplicationType; }
+    // "pv" (1 x 1), then the frame's codes.
+    MatrixHandle output(const std::string& code, int dimension, double position) override;
+
+    // The replication value; the integration grid becomes the model's spot grid.
+    double pv();
+
+    // The integration range of a product without barrier runs between the strikes with this
+    // probability below and above them.
+    double tail_probability = 1e-8;
+};
+
+}  // namespace Ostrel

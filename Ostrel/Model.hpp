@@ -3,3 +3,4 @@
 #pragma once
 #include <Ostrel/model/model.hpp>
 #include <Ostrel/model/static_replication.hpp>
+#include <Ostrel/model/dupire.hpp>

@@ -22,6 +22,11 @@ xlOper4* calibrate(const char* model_name, const char* process_name, int32_t n_s
 
 }  // namespace
 
+xlOper4* X_Dupire_Calibrate(const char* model, const char* process, int32_t n_spot,
+                            int32_t n_time, double T) {
+    return calibrate<Dupire>(model, process, n_spot, n_time, T);
+}
+
 xlOper4* X_StaticReplication_Calibrate(const char* model, const char* process, int32_t n_spot,
                                        int32_t n_time, double T) {
     return calibrate<StaticReplication>(model, process, n_spot, n_time, T);

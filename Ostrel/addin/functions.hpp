@@ -17,6 +17,8 @@ SARNOVA_WORKSHEET_FUNCTION xlOper4* X_Process_Create(const char* name, int32_t d
                                                      DataRange quotes, const char* smile);
 SARNOVA_WORKSHEET_FUNCTION xlOper4* X_Process_Info(const char* process, const char* info, double t,
                                                    double x, double convention);
+SARNOVA_WORKSHEET_FUNCTION xlOper4* X_Dupire_Calibrate(const char* model, const char* process,
+                                                       int32_t n_spot, int32_t n_time, double T);
 SARNOVA_WORKSHEET_FUNCTION xlOper4* X_StaticReplication_Calibrate(const char* model,
                                                                   const char* process,
                                                                   int32_t n_spot, int32_t n_time,

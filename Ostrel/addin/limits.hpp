@@ -22,4 +22,8 @@ struct WorksheetLimits {
 // bounds. T must be finite; a negative T is left to the market data to reject.
 void check_grid_sizes(int32_t n_spot, int32_t n_time, double T);
 
+// A Monte-Carlo valuation: positive path, step and task counts within bounds.
+void check_simulation_sizes(int32_t paths, int32_t steps_per_sqrt_year, int32_t tasks,
+                            double window_start, double window_end, double maturity);
+
 }  // namespace Ostrel

@@ -32,8 +32,7 @@ xlOper4* X_Model_Valuation(const char* name, const char* model_name, const char*
                            const char* product_code, double strike, double maturity,
                            double upper, double lower, double window_start, double window_end) {
     return worksheet_call([&] {
-        (void)method_text;
-        (void)tasks;
+        const std::string method = text_argument(method_text);
         const auto product = make_product(text_argument(product_code), strike, maturity, upper,
                                           lower, window_start, window_end);
         const auto calibrated = get_model(text_argument(model_name));
@@ -46,7 +45,21 @@ xlOper4* X_Model_Valuation(const char* name, const char* model_name, const char*
             store_valuation_model(text_argument(name), first_size, second_size, model, product);
             break;
         }
-        case 1: case 2: case 3: case 4: case 5: case 6:
+        case 1: {
+            const auto model = as_model<Dupire>(calibrated, "322");
+            if (method == "PDE") {
+                store_valuation_model(text_argument(name), first_size, second_size, model, product);
+            } else if (method == "MC") {
+                check_simulation_sizes(first_size, second_size, tasks, product->window_start,
+                                       product->window_end, product->maturity);
+                const DupireMC pricer(first_size, second_size, model, product);
+                result_number(pricer.async_product_pv(static_cast<uint64_t>(tasks)));
+            } else {
+                throw_runtime_error("xlExports.hpp", "329", "unspecified numerical method");
+            }
+            break;
+        }
+        case 2: case 3: case 4: case 5: case 6:
             throw_runtime_error("xlExports.hpp", "363", "model type not available in this add-in",
                                 num_to_string(static_cast<int>(calibrated->type())));
         default:

@@ -111,6 +111,7 @@ const std::vector<std::string> models = {"M", "SR", "V", "P", "Q"};
 const Signature functions[] = {
     {"X_Process_Create", "CJBPPPC", {{"Q", "P"}, {}, {}, {}, {}, {}, {"PolyInDelta", "Uni-SVI", "Bi-SVI", "Tri-SVI", "ThreeSVI", "LowVolThreeSVI"}}},
     {"X_Process_Info", "CCBBB", {processes, {"df_dom", "df_fgn", "forward", "cash", "ivol_std_atm", "ivol_by_strike", "strike_by_std_delta", "ivol_by_std_delta", "strike_by_delta", "ivol_by_delta", "ivol_atm"}}},
+    {"X_Dupire_Calibrate", "CCJJB", {{"Q", "M"}, processes}},
     {"X_StaticReplication_Calibrate", "CCJJB", {{"Q", "SR"}, processes}},
     {"X_Model_Output", "CJB", {models, {"pv", "spot_grid", "time_grid", "localvol", "pv_sv"}}},
     {"X_Model_Valuation", "CCCJJJCBBBBBB", {{"Q", "V", "M"}, models, {"PDE", "MC", "pde"}, {}, {}, {}, {"C", "P", "DC", "DP", "KOC", "KOP", "DNT", "STR"}}},
@@ -120,8 +121,9 @@ const Signature functions[] = {
 
 TEST(RandomCalls, EveryCallReturnsAValueOrAFailureText) {
     ASSERT_EQ(create_eurusd("P"), Value("P"));
+    ASSERT_EQ(call("X_Dupire_Calibrate", {"M", "P", 40, 10, 1.0}), Value("M"));
     ASSERT_EQ(call("X_StaticReplication_Calibrate", {"SR", "P", 40, 10, 1.0}), Value("SR"));
-    ASSERT_EQ(call("X_Model_Valuation", {"V", "SR", "PDE", 40, 10, 1, "KOC", 1.17, 0.5, 1.3, 1.0,
+    ASSERT_EQ(call("X_Model_Valuation", {"V", "M", "PDE", 40, 10, 1, "KOC", 1.17, 0.5, 1.3, 1.0,
                                          0.1, 0.4}),
               Value("V"));
 

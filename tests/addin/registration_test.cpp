@@ -7,7 +7,7 @@ using namespace sheet;
 TEST(Registration, RegistersTheWorksheetFunctionsWithTheirTypeTexts) {
     const std::map<std::string, std::string> expected = {
         {"X_Process_Create", "PCJBPPPC"},    {"X_Process_Info", "PCCBBB"},
-        {"X_StaticReplication_Calibrate", "PCCJJB"},
+        {"X_Dupire_Calibrate", "PCCJJB"},    {"X_StaticReplication_Calibrate", "PCCJJB"},
         {"X_Model_Output", "PCCJB"},         {"X_Model_Valuation", "PCCCJJJCBBBBBB"}};
     std::map<std::string, std::string> registered;
     for (const auto& f : addin().functions()) {

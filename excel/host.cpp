@@ -164,7 +164,7 @@ XLOPER* ffi_invoke(void* fn, const std::string& name, const std::string& type_te
                                  type_text + "\"");
     const std::size_t n = letters.size() - 1;
     if (args.size() > n) {
-        early = Value(Error{xlerrValue});
+        early.emplace(Error{xlerrValue});
         return nullptr;
     }
     std::vector<Slot> slots(n);
@@ -203,7 +203,7 @@ XLOPER* ffi_invoke(void* fn, const std::string& name, const std::string& type_te
                                          "' cannot be passed by this host");
         }
         if (e) {
-            early = Value(*e);
+            early.emplace(*e);
             return nullptr;
         }
     }

@@ -60,10 +60,13 @@ public:
     Value manager_info(const Value& action);
     Value manager_info(XLOPER& action);
 
-    // Calls a registered worksheet function with Excel's argument coercion for its type
-    // text (C text, J 32-bit integer, B double, P operand; result P), copies the result and
-    // hands a DLL-owned one back through xlAutoFree. A name that is not registered gives
-    // #NAME?, an argument that does not coerce the error Excel shows for it.
+    // Calls a registered worksheet function following its type text (C text, J 32-bit
+    // integer, B double, P operand; result P), copies the result and hands a DLL-owned one
+    // back through xlAutoFree. Arguments are coerced as a worksheet passes them: numbers to
+    // text as displayed, texts that read as numbers to B and J, J truncated toward zero,
+    // omitted ones as 0, the empty text or a missing operand, a 1 x 1 array as its cell. A
+    // name that is not registered gives #NAME?; an error argument to C, J or B, a value out
+    // of range (#NUM!) or too many arguments (#VALUE!) is the result, without a call.
     Value call(const std::string& name, const std::vector<Value>& args = {});
     // The same for an exported procedure with a given type text, registered or not.
     Value call_procedure(const std::string& procedure, const std::string& type_text,

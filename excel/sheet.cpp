@@ -355,6 +355,7 @@ std::string format_cell(const Cell& cell) {
         return out;
     }
     const Array& a = cell.value.array();
+    if (a.cells.size() == 1) return head + "{" + display(a.cells[0]) + "}";
     std::vector<std::size_t> widths(a.columns, 0);
     std::vector<std::string> texts;
     texts.reserve(a.cells.size());

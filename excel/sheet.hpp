@@ -67,8 +67,8 @@ struct Cell {
 // SheetError.
 std::vector<Cell> evaluate(const Sheet& sheet, AddIn& addin, const std::function<void(const Cell&)>& each = {});
 
-// "B3 = value"; an array as its size, then one indented line per row with aligned columns;
-// a text with line breaks continues on indented lines.
+// "B3 = value"; a 1 x 1 array as "{value}", a larger one as its size, then one indented
+// line per row with aligned columns; a text with line breaks continues on indented lines.
 std::string format_cell(const Cell& cell);
 
 }  // namespace excel

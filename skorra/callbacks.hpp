@@ -6,7 +6,11 @@
 
 #include <string>
 
+#if defined(_WIN32)
+#define SKORRA_EXPORT __declspec(dllexport)
+#else
 #define SKORRA_EXPORT __attribute__((visibility("default")))
+#endif
 
 // They live in the same object as tls_result, so an add-in that returns its results
 // through the kit exports them.

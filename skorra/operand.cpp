@@ -101,14 +101,33 @@ void xlOper4::reset() {
     set_default(*this);
 }
 
-void xlOper4::setString(const std::string& text) {
-    const std::size_t length = text.size();
+namespace {
+
+// A counted text in one malloc block of length + 1 bytes, copied as a bounded string:
+// an embedded NUL ends the characters and the rest of the block stays zero.
+char* counted_block(const char* data, std::size_t length) {
     char* block = static_cast<char*>(std::malloc(length + 1));
     if (block == nullptr)
         throw std::bad_alloc();
     block[0] = static_cast<char>(length < 255 ? length : 255);
-    // A bounded copy: an embedded NUL ends it and the rest of the block stays zero.
-    std::strncpy(block + 1, text.data(), length);
+    std::strncpy(block + 1, data, length);
+    return block;
+}
+
+}  // namespace
+
+// The block is made before the reset, so the text may live inside this operand.
+void xlOper4::setString(const std::string& text) {
+    adopt_text(counted_block(text.data(), text.size()));
+}
+
+void xlOper4::setString(const char* text) {
+    if (text == nullptr)
+        text = "";
+    adopt_text(counted_block(text, std::strlen(text)));
+}
+
+void xlOper4::adopt_text(char* block) {
     try {
         reset();
     } catch (...) {
@@ -117,10 +136,6 @@ void xlOper4::setString(const std::string& text) {
     }
     val.str = block;
     xltype = xltypeStr | xlbitDLLFree;
-}
-
-void xlOper4::setString(const char* text) {
-    setString(std::string(text != nullptr ? text : ""));
 }
 
 ConstCellMatrixRef xlOper4::makeMulti(int rows, int columns, const xlOper4* fill) {
@@ -162,10 +177,9 @@ xlOper4& xlOper4::operator=(const xlOper4& other) {
         return *this;
     const unsigned type = other.xltype;
     if (detail::is_string(type)) {
-        std::string text;
-        if (other.val.str != nullptr)
-            text.assign(other.val.str + 1, static_cast<unsigned char>(other.val.str[0]));
-        setString(text);
+        const char* text = other.val.str;
+        adopt_text(text != nullptr ? counted_block(text + 1, static_cast<unsigned char>(text[0]))
+                                   : counted_block("", 0));
     } else if (detail::is_array(type)) {
         // Built aside first, so that a source inside this operand survives the reset.
         xlOper4 copy;

@@ -3,6 +3,7 @@
 
 #include <skorra/xlcall.hpp>
 
+#include <cstddef>
 #include <string>
 
 namespace skorra::v0_1_0 {
@@ -45,6 +46,9 @@ class xlOper4 : public XLOPER {
     // To ConstCellMatrixRef, for an array operand.
     template <class T>
     T get() const;
+
+  private:
+    void adopt_text(char* block);
 };
 
 static_assert(sizeof(xlOper4) == sizeof(XLOPER));
@@ -66,7 +70,9 @@ class ConstCellMatrixRef {
     int rows() const noexcept { return array_->val.array.rows; }
     int columns() const noexcept { return array_->val.array.columns; }
     const xlOper4& operator()(int row, int column) const noexcept {
-        return static_cast<const xlOper4*>(array_->val.array.lparray)[row * columns() + column];
+        // 65535 x 65535 cells overflow an int index.
+        const std::size_t cell = std::size_t(row) * std::size_t(columns()) + std::size_t(column);
+        return static_cast<const xlOper4*>(array_->val.array.lparray)[cell];
     }
 
   private:

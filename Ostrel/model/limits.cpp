@@ -29,9 +29,11 @@ void check_stage_nodes(std::size_t time_points, std::size_t spot_points) {
         invalid_grid_size();
 }
 
-void check_maturity(const Product& product) {
+void check_maturity_and_strike(const Product& product) {
     if (!(std::isfinite(product.maturity) && product.maturity > 0.0))
         throw_runtime_error("Model.hpp", "165", "invalid maturity");
+    if (!(std::isfinite(product.strike) && product.strike > 0.0))
+        throw_runtime_error("Model.hpp", "180", "invalid strike");
 }
 
 void check_barrier_product(const Product& product) {

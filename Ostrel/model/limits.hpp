@@ -21,8 +21,9 @@ std::uint64_t checked_count(int n);
 std::size_t interval_count(double v, double floor);
 // "invalid grid size" when time_points x spot_points exceeds max_stage_nodes.
 void check_stage_nodes(std::size_t time_points, std::size_t spot_points);
-// "invalid maturity" unless the maturity is finite and positive.
-void check_maturity(const Product& product);
+// "invalid maturity" unless the maturity is finite and positive; "invalid strike" unless the
+// strike is: the grids are laid out in its logarithm.
+void check_maturity_and_strike(const Product& product);
 // "invalid barrier levels" unless 0 < lower < upper (finite); "invalid barrier window" unless
 // 0 <= window_start <= window_end.
 void check_barrier_product(const Product& product);

@@ -26,7 +26,7 @@ MatrixHandle StaticReplication::output(const std::string& code, int dimension, d
 
 double StaticReplication::pv() {
     const Product& p = *product;
-    model_limits::check_maturity(p);
+    model_limits::check_maturity_and_strike(p);
     const double T = p.maturity;
     const double F = process->forward(T);
     const double k = std::log(p.strike / F);

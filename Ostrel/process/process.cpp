@@ -91,6 +91,9 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
     int delta_type = -1;
     for (size_t j = 0; j < n; ++j) {
         const double T = quotes(j, 0);
+        // a smile needs a positive expiry, and the surface is held flat from the last one to 99 years
+        if (!(T > 0.0 && T < 99.0))
+            throw_runtime_error("Process.hpp", "1036", "vol quote expiry must lie between 0 and 99", num_to_string(T));
         const double bf10 = quotes(j, 1), bf25 = quotes(j, 2), atm = quotes(j, 3);
         const double rr25 = quotes(j, 4), rr10 = quotes(j, 5);
         VectorHandle vols = make_vector(5);

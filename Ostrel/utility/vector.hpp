@@ -3,6 +3,7 @@
 #pragma once
 
 #include <climits>
+#include <compare>
 #include <concepts>
 #include <cstddef>
 #include <iterator>
@@ -270,7 +271,8 @@ class MatrixHandle : public MatrixExpr<MatrixHandle> {
 public:
     std::shared_ptr<Matrix> matrix;
 
-    MatrixHandle() = default;
+    // an empty 0 x 0 Matrix
+    MatrixHandle();
     explicit MatrixHandle(std::shared_ptr<Matrix> m) noexcept : matrix(std::move(m)) {}
 
     std::size_t size1() const noexcept { return matrix->size1; }
@@ -311,36 +313,77 @@ VectorHandle lu_solve(const Matrix& a, const Vector& b);
 template <class E>
 concept BandTree = requires { E::has_band; } && E::has_band;
 
-template <int B, class E>
-void assign_band(double* out, std::size_t stride, const E& e, std::size_t m, std::size_t j0, std::size_t j1) {
-    const std::size_t base = B * m;
+// Row by row: the three elements j, m + j and 2 m + j of row j are all computed before any
+// is stored, so a row coefficient shared by the bands (u v / k in band_repeat(x, u v / k)) is
+// computed once. Rows 0 and m - 1 hold the elements that go through the element function.
+template <class E>
+void assign_band_edge_rows(double* out, std::size_t stride, const E& e, std::size_t m) {
+    const std::size_t last = m - 1;
+    const double r0[3] = {e[0], e.template band_at<1>(m, 0), e.template band_at<2>(2 * m, 0)};
+    for (std::size_t b = 0; b < 3; ++b) out[b * m * stride] = r0[b];
+    const double r1[3] = {e.template band_at<0>(last, last), e.template band_at<1>(m + last, last), e[3 * m - 1]};
+    for (std::size_t b = 0; b < 3; ++b) out[(b * m + last) * stride] = r1[b];
+}
+
+template <class E>
+void assign_band_rows(double* out, std::size_t stride, const E& e, std::size_t m) {
+    assign_band_edge_rows(out, stride, e, m);
     if (stride == 1) {
-        for (std::size_t j = j0; j < j1; ++j) out[base + j] = e.template band_at<B>(base + j, j);
+#pragma GCC ivdep
+        for (std::size_t j = 1; j + 1 < m; ++j) {
+            const double lower = e.template band_at<0>(j, j);
+            const double diagonal = e.template band_at<1>(m + j, j);
+            const double upper = e.template band_at<2>(2 * m + j, j);
+            out[j] = lower;
+            out[m + j] = diagonal;
+            out[2 * m + j] = upper;
+        }
     } else {
-        for (std::size_t j = j0; j < j1; ++j) out[(base + j) * stride] = e.template band_at<B>(base + j, j);
+        for (std::size_t j = 1; j + 1 < m; ++j) {
+            const double lower = e.template band_at<0>(j, j);
+            const double diagonal = e.template band_at<1>(m + j, j);
+            const double upper = e.template band_at<2>(2 * m + j, j);
+            out[j * stride] = lower;
+            out[(m + j) * stride] = diagonal;
+            out[(2 * m + j) * stride] = upper;
+        }
+    }
+}
+
+template <class E>
+void assign_elements_of(double* out, std::size_t stride, std::size_t n, const E& e) {
+    if constexpr (BandTree<E>) {
+        // Band layout [lower | diagonal | upper] of m rows each, evaluated row by row: band
+        // and row of every element are known, sparing a division per element. The first and
+        // last elements (the extrapolated ones of band_shift) go through the element function.
+        // Each row reads its three operand elements before writing them, which keeps the
+        // target usable as a leaf at index i.
+        const std::size_t m = e.band_m();
+        if (m >= 2 && m != static_cast<std::size_t>(-1) && n == 3 * m) {
+            assign_band_rows(out, stride, e, m);
+            return;
+        }
+    }
+    // Element i reads only element i of the target (the aliasing rule), so no iteration
+    // depends on another: the target may share storage with an operand (x = x + z k) and the
+    // loop still vectorises without a runtime overlap check that such sharing would fail.
+    if (stride == 1) {
+#pragma GCC ivdep
+        for (std::size_t i = 0; i < n; ++i) out[i] = e[i];
+    } else {
+        for (std::size_t i = 0; i < n; ++i) out[i * stride] = e[i];
     }
 }
 
 template <class E>
 void assign_elements(double* out, std::size_t stride, std::size_t n, const E& e) {
-    if constexpr (BandTree<E>) {
-        // Band layout [lower | diagonal | upper] of m rows each: the band and row of every
-        // element are known per segment, sparing a division per element. The first and last
-        // elements (the extrapolated ones of band_shift) go through the element function.
-        const std::size_t m = e.band_m();
-        if (m >= 2 && m != static_cast<std::size_t>(-1) && n == 3 * m) {
-            out[0] = e[0];
-            assign_band<0>(out, stride, e, m, 1, m);
-            assign_band<1>(out, stride, e, m, 0, m);
-            assign_band<2>(out, stride, e, m, 0, m - 1);
-            out[(n - 1) * stride] = e[n - 1];
-            return;
-        }
-    }
-    if (stride == 1) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = e[i];
+    if constexpr (std::is_trivially_copyable_v<E>) {
+        // a local copy of the node keeps its scalars in registers: stores to the target
+        // could otherwise alias them and force a reload per element
+        const E local = e;
+        assign_elements_of(out, stride, n, local);
     } else {
-        for (std::size_t i = 0; i < n; ++i) out[i * stride] = e[i];
+        assign_elements_of(out, stride, n, e);
     }
 }
 
@@ -356,7 +399,7 @@ template <class E>
 VectorHandle& VectorHandle::operator=(const VectorExpr<E>& e) {
     const E& x = e.derived();
     const std::size_t n = x.size();
-    if (n == vector->size) {
+    if (vector && n == vector->size) {
         detail::assign_elements(data, 1, n, x);
     } else {
         VectorHandle fresh = make_vector(n);

@@ -49,6 +49,7 @@ TEST_F(Sheets, TinySheetEvaluatesInOrder) {
     EXPECT_EQ(excel::format_cell(cells[3]), "A4 = {2x2}\n    1  1.94\n    2  1.88");
     EXPECT_EQ(excel::format_cell(cells[6]), "A7 = {4x2}\n    0.5  0.97\n    1    0.94\n    2    two\n    3");
     EXPECT_EQ(excel::format_cell({"B1", Value("two\nlines")}), "B1 = two\n    lines");
+    EXPECT_EQ(excel::format_cell({"B2", excel::number_array(1, 1, {0.25})}), "B2 = {0.25}");
 }
 
 TEST(SheetParser, FaultsNameTheirLine) {

@@ -81,6 +81,14 @@ TEST_F(Replication, GridsAndOutputs) {
     EXPECT_EQ(model_->output("spot_grid", 0, 0.0).size1(), 801u);
     EXPECT_EQ(model_->tail_probability, 1e-8);
     EXPECT_THROW(model_->output("localvol", 0, 0.0), std::runtime_error);
+    for (double K : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
+        try {
+            clone("C", K, 1.0)->pv();
+            ADD_FAILURE() << "no exception for K = " << K;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "invalid strike, Model.hpp:180");
+        }
+    }
 }
 
 }  // namespace

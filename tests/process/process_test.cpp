@@ -27,14 +27,14 @@ void expect_error(F f, const std::string& text) {
     }
 }
 
-// Runs f and expects a std::runtime_error whose text contains part.
+// Runs f and expects a std::runtime_error whose text contains fragment.
 template <class F>
-void expect_error_containing(F f, const std::string& part) {
+void expect_error_containing(F f, const std::string& fragment) {
     try {
         f();
-        ADD_FAILURE() << "no error, expected one containing " << part;
+        ADD_FAILURE() << "no error, expected one containing " << fragment;
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
     }
 }
 
@@ -195,6 +195,9 @@ TEST(Process, FaultsAWorksheetCanPass) {
                  "invalid delta convention code, 1.20000000e+01, Process.hpp:1041");
     expect_error(build(m.spot, m.domestic, quote_rows({1, NAN})),
                  "invalid delta convention code, nan, Process.hpp:1041");
+    for (double T : {0.0, -0.5, 99.0})
+        expect_error(build(m.spot, m.domestic, markets::table({{T, 0.007, 0.002, 0.07, -0.005, -0.009, 1}})),
+                     "vol quote expiry must lie between 0 and 99, " + num_to_string(T) + ", Process.hpp:1036");
     expect_error(build(0.0, m.domestic, m.quotes), "spot must be positive, 0.00000000e+00, Process.hpp:1021");
     expect_error(build(m.spot, markets::table({{1.0, 0.97}, {2.0, -0.1}}), m.quotes),
                  "discount factors must be positive, -1.00000000e-01, Process.hpp:1009");

@@ -56,3 +56,17 @@ TEST(Sabr, FlatSmileHasNoVolOfVol) {
     EXPECT_NEAR(p[0], sigma, 1e-6);
     EXPECT_NEAR(p[1], 0.0, 1e-3);
 }
+
+TEST(Sabr, FailedFitNamesTheCaller) {
+    // a zig-zag smile that no SABR smile follows at these three deltas
+    VectorHandle vols = make_vector(5);
+    const double v[5] = {0.465, 0.188, 0.466, 0.100, 0.351};
+    for (size_t i = 0; i < 5; ++i) vols[i] = v[i];
+    const SmilePID smile(vols, 0.055, 1.1, 1.0, 1, DeltaType::Forward);
+    try {
+        smile.fit_3pt_sabr(deltas(-0.35, 0.5, 0.236));
+        FAIL() << "fitted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "exceeded max number of iterations, dogleg, Smile::fit_3pt_sabr, Utility.hpp:685");
+    }
+}

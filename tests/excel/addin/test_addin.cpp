@@ -63,16 +63,20 @@ TEST_EXPORT XLOPER* T_Scale(DataRange r, double factor) {
 }
 
 TEST_EXPORT XLOPER* T_Mix(const char* s, std::int32_t i, double x, DataRange r) {
-    return tls_result(std::string(s) + "|" + std::to_string(i) + "|" + number_text(x) + "|" + shape(r));
+    std::string t(s);
+    t.append("|").append(std::to_string(i)).append("|").append(number_text(x)).append("|").append(shape(r));
+    return tls_result(t);
 }
 
 // The parameter list of the widest worksheet function of the add-in.
 TEST_EXPORT XLOPER* T_Wide(const char* a, const char* b, const char* c, std::int32_t i, std::int32_t j,
                            std::int32_t k, const char* d, double x1, double x2, double x3, double x4,
                            double x5, double x6) {
-    std::string t = std::string(a) + "|" + b + "|" + c + "|" + std::to_string(i) + "|" + std::to_string(j) +
-                    "|" + std::to_string(k) + "|" + d;
-    for (double x : {x1, x2, x3, x4, x5, x6}) t += "|" + number_text(x);
+    std::string t;
+    for (const char* s : {a, b, c}) t.append(s).append("|");
+    for (std::int32_t n : {i, j, k}) t.append(std::to_string(n)).append("|");
+    t.append(d);
+    for (double x : {x1, x2, x3, x4, x5, x6}) t.append("|").append(number_text(x));
     return tls_result(t);
 }
 

@@ -1,0 +1,104 @@
+#include <Ostrel/model/dupire.hpp>
+
+#include <Ostrel/Process.hpp>
+
+namespace Ostrel {
+
+namespace {
+// Half-width of the central differences that turn the log-discount curves into rates.
+constexpr double rate_bump = 0.0001220703125;  // 2^-13
+}  // namespace
+
+Dupire::Dupire(int n_spot, int n_time, double T, std::shared_ptr<Process> process)
+    : IModel(n_spot, n_time, T, std::move(process)),
+      local_vol(this->process->local_vol(time_grid, spot_grid)) {}
+
+Dupire::Dupire(int n_spot, int n_time, std::shared_ptr<IModel> calibrated,
+               std::shared_ptr<Product> product)
+    : IModel(n_spot, n_time, std::move(calibrated), std::move(product)),
+      local_vol(make_matrix(0, 0)) {}
+
+MatrixHandle Dupire::output(const std::string& code, int dimension, double position) {
+    if (code == "pv") {
+        MatrixHandle m = make_matrix(1, 1);
+        m.matrix->data[0] = pv();
+        return m;
+    }
+    if (code == "localvol")
+        return local_vol;
+    return IModel::output(code, dimension, position);
+}
+
+double Dupire::pv() {
+    VectorHandle V = make_vector(0);
+    if (product->is_barrier()) {
+        setup_stage(AfterWindowStage);
+        V = payoff_on_spot_grid();
+        roll_back(V);
+        setup_stage(WindowStage);
+        V = forward_to_spot_1d(V);
+        roll_back(V);
+        setup_stage(BeforeWindowStage);
+        V = spot_to_forward_1d(V);
+        roll_back(V);
+    } else {
+        if (calibrated_model)
+            setup_stage(ValuationStage);
+        V = payoff_on_spot_grid();
+        roll_back(V);
+    }
+    // F(0) is the spot, so today's spot sits at x = 0 in forward coordinates.
+    return Interp1D(spot_grid, V, false, 0).value(0.0, 0);
+}
+
+std::shared_ptr<Dupire> Dupire::local_vol_source() {
+    // A valuation model made from another valuation model holds no surface either: follow the
+    // chain to the calibration model.
+    std::shared_ptr<IModel> source = shared_from_this();
+    while (source->calibrated_model)
+        source = source->calibrated_model;
+    std::shared_ptr<Dupire> dupire = std::dynamic_pointer_cast<Dupire>(source);
+    if (!dupire || dupire->local_vol.size1() != dupire->time_grid.size() ||
+        dupire->local_vol.size2() != dupire->spot_grid.size())
+        throw_runtime_error("Model.hpp", "880", "inconsistent calibrated model");
+    return dupire;
+}
+
+void Dupire::theta_step(VectorHandle& V, const VectorHandle& B, double dt, double theta) {
+    spot_operator.set_coefficients(add_to_diagonal(B * (-theta * dt), 1.0));
+    spot_operator.apply(V, V, 0.0, 0.0);
+    spot_operator.set_coefficients(add_to_diagonal(B * ((1.0 - theta) * dt), 1.0));
+    spot_operator.solve(V, V, 0.0, 0.0);
+}
+
+void Dupire::roll_back(VectorHandle& V) {
+    const std::size_t N = time_grid.size();
+    if (N < 2)
+        return;
+    const std::shared_ptr<Dupire> source = local_vol_source();
+    const MatrixHandle LV = resample_local_vol(source->time_grid, source->spot_grid, source->local_vol);
+    // d/dx - d2/dx2 in band layout: scaled row by row with sigma^2 / 2 and shifted by r_d it
+    // is the negated pricing operator in forward coordinates.
+    const VectorHandle D = spot_d1 - spot_d2;
+    VectorHandle B = make_vector(D.size());
+    const double* t = time_grid.data;
+
+    for (std::size_t E = N - 1; E >= 1; --E) {
+        const double dt = t[E] - t[E - 1];
+        const double tm = t[E] - dt / 2;
+        const double r_d = curve_derivative(process->domestic_curve, tm, rate_bump);
+        const VectorView sigma = LV.row(int(E - 1));
+        copy_expr(add_to_diagonal(band_repeat(D, sigma * sigma / 2.0), r_d), B);
+        if (coordinate_flag == 0) {
+            // Spot coordinates carry the drift of ln S.
+            const double r_f = curve_derivative(process->foreign_curve, tm, rate_bump);
+            B -= spot_d1 * (r_d - r_f);
+        }
+        // The two steps where every roll-back starts (next to the maturity or to a hand-over)
+        // are fully implicit, which damps the payoff's kink or jump; the rest Crank-Nicolson.
+        const double theta = N - E >= 3 ? 0.5 : 0.0;
+        theta_step(V, B, dt, theta);
+    }
+}
+
+}  // namespace Ostrel

@@ -1,0 +1,41 @@
+#pragma once
+#include <Ostrel/model/model.hpp>
+
+namespace Ostrel {
+
+// Local volatility: dS / S = (r_d - r_f) dt + sigma(t, S) dW with sigma the Dupire surface of
+// the process's smiles on the calibration grids. Values by backward theta steps over the
+// stages of the product.
+class Dupire : public IModel {
+public:
+    // Calibration: the frame's calibration grids, then the local volatility on them.
+    Dupire(int n_spot, int n_time, double T, std::shared_ptr<Process> process);
+    // Valuation model: reads the calibrated model's surface; holds none of its own.
+    Dupire(int n_spot, int n_time, std::shared_ptr<IModel> calibrated,
+           std::shared_ptr<Product> product);
+
+    ModelType type() const override { return DupireType; }
+    // "pv" (1 x 1) and "localvol" (the surface itself, shared), then the frame's codes.
+    MatrixHandle output(const std::string& code, int dimension, double position) override;
+
+    // The product's value at today's spot.
+    double pv();
+    // Rolls V, given on the spot grid at the last time of the current time grid, back to the
+    // first time, in place.
+    void roll_back(VectorHandle& V);
+
+    // Rows: calibration time grid, columns: calibration spot grid (forward coordinates).
+    // Empty (0 x 0) in a valuation model.
+    MatrixHandle local_vol;
+
+protected:
+    // The model whose surface the roll-backs use: the calibration model at the end of the
+    // chain of calibrated models, or this one. "inconsistent calibrated model" when that is no
+    // Dupire model or its surface does not match its grids.
+    std::shared_ptr<Dupire> local_vol_source();
+    // One backward step (I + (1 - theta) dt B) V_new = (I - theta dt B) V through spot_operator,
+    // B the negated spatial operator in band layout; boundary values 0.
+    void theta_step(VectorHandle& V, const VectorHandle& B, double dt, double theta);
+};
+
+}  // namespace Ostrel

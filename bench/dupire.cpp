@@ -201,7 +201,6 @@ void bare_crank_nicolson(benchmark::State& state, const Market& market, Grid g) 
 // QuantLib's engine with the calibrated surface tabulated at the calibration nodes (strikes
 // F(t) exp(x_j)), on grids of the same size: the same number of time steps and spot nodes.
 void quantlib_local_vol(benchmark::State& state, const Market& market, Grid g) {
-    ql::Settings::instance().evaluationDate() = today;
     const auto model = calibrated(market, g);
     const Process& p = *market.process;
     const VectorHandle t = model->time_grid, x = model->spot_grid;
@@ -237,9 +236,10 @@ void quantlib_local_vol(benchmark::State& state, const Market& market, Grid g) {
 // Keeps each run's time and error for the summary of ratios.
 class Summary : public benchmark::ConsoleReporter {
 public:
+    Summary() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            seconds[run.benchmark_name()] = run.GetAdjustedRealTime() * 1e-9;
+            seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             const auto e = run.counters.find("error");
             if (e != run.counters.end())
                 errors[run.benchmark_name()] = e->second.value;
@@ -257,6 +257,7 @@ void gsl_throws(const char* reason, const char* file, int line, int) {
 
 int main(int argc, char** argv) {
     gsl_set_error_handler(&gsl_throws);
+    ql::Settings::instance().evaluationDate() = today;
     benchmark::Initialize(&argc, argv);
     for (const Market& m : all_markets()) {
         for (const Grid& g : grids) {
@@ -276,7 +277,9 @@ int main(int argc, char** argv) {
     Summary summary;
     benchmark::RunSpecifiedBenchmarks(&summary);
 
-    std::printf("\nRatios measured in this run (time; |error|):\n");
+    std::printf("\nRatios measured in this run; |error| against Black (calls) and the knock-out reference:\n");
+    std::printf("%-7s %-8s %11s %11s %13s %11s %13s %13s %11s %11s %11s\n", "market", "grid", "call/bare", "ql/call",
+                "valuation/bare", "|err| call", "|err| valuat.", "|err| ql", "|err| KO", "calib. ms", "lv ms");
     for (const Market& m : all_markets())
         for (const Grid& g : grids) {
             const std::string s = "/" + m.name + "/" + label(g);
@@ -288,11 +291,12 @@ int main(int argc, char** argv) {
                 const auto it = summary.errors.find(what + s);
                 return it == summary.errors.end() ? NAN : std::abs(it->second);
             };
-            std::printf("%-6s %-8s dupire_call / bare_crank_nicolson %5.2f   quantlib_local_vol / dupire_call "
-                        "%6.1f   |error| dupire %.2e quantlib %.2e   dupire_call_valuation / bare %5.2f\n",
-                        m.name.c_str(), label(g).c_str(), time("dupire_call") / time("bare_crank_nicolson"),
-                        time("quantlib_local_vol") / time("dupire_call"), error("dupire_call"),
-                        error("quantlib_local_vol"), time("dupire_call_valuation") / time("bare_crank_nicolson"));
+            std::printf("%-7s %-8s %11.2f %11.1f %13.2f %11.2e %13.2e %13.2e %11.2e %11.1f %11.1f\n", m.name.c_str(),
+                        label(g).c_str(), time("dupire_call") / time("bare_crank_nicolson"),
+                        time("quantlib_local_vol") / time("dupire_call"),
+                        time("dupire_call_valuation") / time("bare_crank_nicolson"), error("dupire_call"),
+                        error("dupire_call_valuation"), error("quantlib_local_vol"), error("dupire_knock_out"),
+                        time("calibration") * 1e3, time("local_vol") * 1e3);
         }
     benchmark::Shutdown();
 }

@@ -52,11 +52,16 @@ double Dupire::pv() {
 }
 
 std::shared_ptr<Dupire> Dupire::local_vol_source() {
-    std::shared_ptr<Dupire> source = std::dynamic_pointer_cast<Dupire>(
-        calibrated_model ? calibrated_model : shared_from_this());
-    if (!source)
+    // A valuation model made from another valuation model holds no surface either: follow the
+    // chain to the calibration model.
+    std::shared_ptr<IModel> source = shared_from_this();
+    while (source->calibrated_model)
+        source = source->calibrated_model;
+    std::shared_ptr<Dupire> dupire = std::dynamic_pointer_cast<Dupire>(source);
+    if (!dupire || dupire->local_vol.size1() != dupire->time_grid.size() ||
+        dupire->local_vol.size2() != dupire->spot_grid.size())
         throw_runtime_error("Model.hpp", "880", "inconsistent calibrated model");
-    return source;
+    return dupire;
 }
 
 void Dupire::theta_step(VectorHandle& V, const VectorHandle& B, double dt, double theta) {

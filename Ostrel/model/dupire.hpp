@@ -29,7 +29,9 @@ public:
     MatrixHandle local_vol;
 
 protected:
-    // The model whose surface the roll-backs use: the calibrated model, else this one.
+    // The model whose surface the roll-backs use: the calibration model at the end of the
+    // chain of calibrated models, or this one. "inconsistent calibrated model" when that is no
+    // Dupire model or its surface does not match its grids.
     std::shared_ptr<Dupire> local_vol_source();
     // One backward step (I + (1 - theta) dt B) V_new = (I - theta dt B) V through spot_operator,
     // B the negated spatial operator in band layout; boundary values 0.

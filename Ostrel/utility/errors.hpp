@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace Ostrel {
 
@@ -150,10 +151,11 @@ struct LambdaSig {
 // The name, qualified by its class and without the namespace, of the function in which the
 // lambda type L was written; constructors read "Cls::{ctor}", and a lambda nested in another
 // lambda names the outer function. The text is built at compile time and lives for the
-// program's life.
+// program's life. L may carry const and reference qualifiers (a forwarded callable's type).
 template <class L>
 boost::string_view _lambda_sig_() {
-    return boost::string_view(detail::LambdaSig<L>::text.data(), detail::LambdaSig<L>::length);
+    using Sig = detail::LambdaSig<std::remove_cvref_t<L>>;
+    return boost::string_view(Sig::text.data(), Sig::length);
 }
 
 }  // namespace Ostrel

@@ -65,6 +65,8 @@ Matrix::~Matrix() {
     if (owner) delete[] data;
 }
 
+MatrixHandle::MatrixHandle() : matrix(std::make_shared<Matrix>(0, 0)) {}
+
 MatrixHandle make_matrix(std::size_t rows, std::size_t cols) {
     return MatrixHandle(std::make_shared<Matrix>(rows, cols));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <climits>
+#include <compare>
 #include <concepts>
 #include <cstddef>
 #include <iterator>
@@ -270,7 +271,8 @@ class MatrixHandle : public MatrixExpr<MatrixHandle> {
 public:
     std::shared_ptr<Matrix> matrix;
 
-    MatrixHandle() = default;
+    // an empty 0 x 0 Matrix
+    MatrixHandle();
     explicit MatrixHandle(std::shared_ptr<Matrix> m) noexcept : matrix(std::move(m)) {}
 
     std::size_t size1() const noexcept { return matrix->size1; }
@@ -397,7 +399,7 @@ template <class E>
 VectorHandle& VectorHandle::operator=(const VectorExpr<E>& e) {
     const E& x = e.derived();
     const std::size_t n = x.size();
-    if (n == vector->size) {
+    if (vector && n == vector->size) {
         detail::assign_elements(data, 1, n, x);
     } else {
         VectorHandle fresh = make_vector(n);

@@ -220,6 +220,23 @@ TEST_F(DupireFlat, ValuationModelGridsFollowItsLastStage) {
     EXPECT_EQ(clone->pv(), value);
 }
 
+TEST_F(DupireFlat, ValuationModelOfAValuationModelUsesTheCalibratedSurface) {
+    const auto product = make_product("KOP", 1.25, 1.0, 1.4, 1.1, 0.25, 0.75);
+    const auto first = std::make_shared<Dupire>(100, 50, model_, product);
+    const double value = first->pv();
+    const auto second = std::make_shared<Dupire>(100, 50, first, product);
+    EXPECT_EQ(second->pv(), value);
+
+    const auto other = std::make_shared<StaticReplication>(50, 10, 1.0, process_);
+    const auto wrong = std::make_shared<Dupire>(100, 50, other, product);
+    try {
+        wrong->pv();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "inconsistent calibrated model, Model.hpp:880");
+    }
+}
+
 TEST_F(DupireFlat, ZeroLengthStepsLeaveTheValuesUnchanged) {
     // A time grid of two equal points: one fully implicit step of length zero.
     const auto clone = std::make_shared<Dupire>(100, 50, model_, make_product("C", 1.25, 0.5, 0, 0, 0, 0));

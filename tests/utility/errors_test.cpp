@@ -44,6 +44,15 @@ struct SigSmile {
         auto residual = [](double x) { return x; };
         return std::string(_lambda_sig_<decltype(residual)>());
     }
+    // a wrapper taking the callable by forwarding reference sees a qualified type
+    template <class F>
+    static std::string forwarded(F&&) {
+        return std::string(_lambda_sig_<F>()) + "|" + std::string(_lambda_sig_<const F&>());
+    }
+    std::string get_smile(double t) const {
+        const auto objective = [t](double k) { return k - t; };
+        return forwarded(objective);
+    }
 };
 
 struct SigOUDupire {
@@ -145,6 +154,7 @@ TEST(ErrorTexts, LambdaSigNamesTheEnclosingFunction) {
         {hw.seen.at(1), "SigHullWhite1F::{ctor}"},
         {SigSmile().strike_by_delta(0.25, 1), "SigSmile::strike_by_delta"},
         {SigSmile::fit_3pt_sabr(), "SigSmile::fit_3pt_sabr"},
+        {SigSmile().get_smile(1.0), "SigSmile::get_smile|SigSmile::get_smile"},
         {SigOUDupire().calibrate_stochvol({1.0}), "SigOUDupire::calibrate_stochvol"},
         {SigTemplate<int>().seen, "SigTemplate<int>::{ctor}"},
         {sig_free_function(), "sig_free_function"},

@@ -49,6 +49,7 @@ TEST(Vector, LayoutIsTheGslOneAndGslWorksOnIt) {
     EXPECT_EQ(empty->data, nullptr);
     EXPECT_EQ(empty->owner, 0);
     EXPECT_EQ(VectorHandle().size(), 0u);
+    EXPECT_EQ(MatrixHandle().size1(), 0u);
 
     MatrixHandle m = mat(2, 3, {1, 2, 3, 4, 5, 6});
     EXPECT_EQ(m->tda, 3u);
@@ -135,6 +136,9 @@ TEST(Vector, HandlesShareStorageExpressionsWriteInPlaceOrRebind) {
     VectorHandle moved = std::move(a);
     EXPECT_EQ(moved.data, storage);
     EXPECT_EQ(a.vector, nullptr);
+    a = moved * 1.0;  // a moved-from handle takes new storage
+    EXPECT_NE(a.data, storage);
+    EXPECT_EQ(values(a), values(moved));
 }
 
 TEST(Vector, CopiesFromViewsAreDeepAndContiguous) {

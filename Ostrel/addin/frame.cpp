@@ -1,0 +1,109 @@
+#include <Ostrel/xlExports.hpp>
+
+#include <gsl/gsl_errno.h>
+
+#include <stdexcept>
+
+namespace Ostrel {
+
+namespace kit = skorra::v0_1_0;
+
+void gsl_error_handler(const char* reason, const char* file, int line, int gsl_errno) {
+    throw std::runtime_error(std::string("gsl: ") + file + ":" + num_to_string(line) + ": " +
+                             reason + ": " + gsl_strerror(gsl_errno));
+}
+
+namespace {
+
+// An array in the kit's sense: xltypeMulti alone or with exactly one of the two free bits.
+bool is_array(const XLOPER& oper) {
+    return oper.xltype == xltypeMulti || oper.xltype == (xltypeMulti | xlbitXLFree) ||
+           oper.xltype == (xltypeMulti | xlbitDLLFree);
+}
+
+double cell_number(const xlOper4& cell) {
+    return cell.xltype == xltypeNum ? cell.val.num : cell.castValue<double>();
+}
+
+// Excel-4 arrays have 16-bit row and column counts.
+constexpr size_t max_array_side = 65535;
+
+}  // namespace
+
+MatrixHandle matrix_from_oper(DataRange range) {
+    const xlOper4* oper = range.oper;
+    if (oper == nullptr || oper->xltype == xltypeMissing) return make_matrix(0, 0);
+    if (is_array(*oper)) {
+        const size_t rows = oper->val.array.rows, cols = oper->val.array.columns;
+        const auto* cells = static_cast<const xlOper4*>(oper->val.array.lparray);
+        MatrixHandle m = make_matrix(rows, cols);
+        for (size_t i = 0; i < rows; ++i)
+            for (size_t j = 0; j < cols; ++j)
+                m.matrix->data[i * m.matrix->tda + j] = cell_number(cells[i * cols + j]);
+        return m;
+    }
+    MatrixHandle m = make_matrix(1, 1);
+    m.matrix->data[0] = cell_number(*oper);
+    return m;
+}
+
+std::string text_argument(const char* text) { return text ? std::string(text) : std::string(); }
+
+void result_text(const std::string& text) { kit::tls_result(text); }
+
+void result_number(double value) {
+    xlOper4& slot = kit::tls_result_slot;
+    slot.xltype = xltypeErr;
+    slot.val.err = xlerrValue;
+    slot.reset();
+    slot.val.num = value;
+    slot.xltype = xltypeNum;
+}
+
+void result_matrix(const MatrixHandle& matrix) {
+    const Matrix& m = *matrix.matrix;
+    if (m.size1 > max_array_side || m.size2 > max_array_side)
+        throw_runtime_error("xlExports.hpp", "402", "matrix too large for a worksheet array",
+                            num_to_string(static_cast<int>(std::min<size_t>(m.size1, 2147483647))),
+                            num_to_string(static_cast<int>(std::min<size_t>(m.size2, 2147483647))));
+    // an array without cells (no grids yet) goes to Excel as 0 x 0, whatever its other side
+    const bool empty = m.size1 == 0 || m.size2 == 0;
+    xlOper4& slot = kit::tls_result_slot;
+    slot.xltype = xltypeErr;
+    slot.val.err = xlerrValue;
+    slot.makeMulti(empty ? 0 : static_cast<int>(m.size1), empty ? 0 : static_cast<int>(m.size2), nullptr);
+    auto* cells = static_cast<xlOper4*>(slot.val.array.lparray);
+    for (size_t i = 0; !empty && i < m.size1; ++i)
+        for (size_t j = 0; j < m.size2; ++j) {
+            xlOper4& cell = cells[i * m.size2 + j];
+            cell.reset();
+            cell.val.num = m.data[i * m.tda + j];
+            cell.xltype = xltypeNum;
+        }
+}
+
+namespace detail {
+
+void install_gsl_error_handler() { gsl_set_error_handler(&gsl_error_handler); }
+
+void handle_std_exception(const std::exception& error) {
+    const std::string trace = kit::stack_trace();
+    std::string text = error.what();
+    text += "\n";
+    text += trace;
+    kit::tls_result(text);
+}
+
+void handle_unknown_exception() { kit::tls_result(std::string("unknown error ...")); }
+
+void handle_kit_exception_in_handler() { kit::tls_result(); }
+
+void handle_std_exception_in_handler(const std::exception& error) { kit::tls_result(error.what()); }
+
+void handle_excel_error_in_handler(const kit::xlError& error) { kit::tls_result(error); }
+
+xlOper4* result_slot() { return &kit::tls_result_slot; }
+
+}  // namespace detail
+
+}  // namespace Ostrel

@@ -1,0 +1,70 @@
+// One frame around every worksheet function: GSL failures become exceptions, ranges become
+// matrices, the result goes back through the thread's result slot, and no failure crosses
+// the C interface.
+#pragma once
+
+#include <string>
+
+#include <skorra/skorra.hpp>
+#include <skorra/xlOperand.hpp>
+
+#include <Ostrel/Utility.hpp>
+
+namespace Ostrel {
+
+using skorra::v0_1_0::DataRange;
+using skorra::v0_1_0::xlOper4;
+
+// GSL's handler signature; throws "gsl: file:line: reason: error text".
+[[noreturn]] void gsl_error_handler(const char* reason, const char* file, int line, int gsl_errno);
+
+// An omitted argument is 0 x 0, an array its rows x columns, a single value 1 x 1. Cells that
+// are not numbers go through the kit's conversion to double, whose failures pass unchanged.
+MatrixHandle matrix_from_oper(DataRange range);
+
+// The bytes of a C-string argument (the empty text for a null pointer).
+std::string text_argument(const char* text);
+
+// Result hand-over into the thread's result slot.
+void result_text(const std::string& text);
+void result_number(double value);
+void result_matrix(const MatrixHandle& matrix);
+
+// Runs a worksheet function's work inside the two handler layers and returns the slot.
+template <class Work>
+xlOper4* worksheet_call(Work&& work) noexcept;
+
+namespace detail {
+void install_gsl_error_handler();
+void handle_std_exception(const std::exception& error);
+void handle_unknown_exception();
+void handle_kit_exception_in_handler();
+void handle_std_exception_in_handler(const std::exception& error);
+void handle_excel_error_in_handler(const skorra::v0_1_0::xlError& error);
+xlOper4* result_slot();
+}  // namespace detail
+
+template <class Work>
+xlOper4* worksheet_call(Work&& work) noexcept {
+    detail::install_gsl_error_handler();
+    try {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            detail::handle_std_exception(error);
+        } catch (...) {
+            detail::handle_unknown_exception();
+        }
+    } catch (const skorra::v0_1_0::xlException&) {
+        detail::handle_kit_exception_in_handler();
+    } catch (const std::exception& error) {
+        detail::handle_std_exception_in_handler(error);
+    } catch (const skorra::v0_1_0::xlError& error) {
+        detail::handle_excel_error_in_handler(error);
+    } catch (...) {
+        detail::handle_kit_exception_in_handler();
+    }
+    return detail::result_slot();
+}
+
+}  // namespace Ostrel

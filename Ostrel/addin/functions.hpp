@@ -1,0 +1,31 @@
+// The exported worksheet functions. Each returns the address of the thread's result slot,
+// which holds the answer (a name, a number or an array) or the failure text.
+#pragma once
+
+#include <cstdint>
+
+#include <skorra/skorra.hpp>
+#include <skorra/xlOperand.hpp>
+
+#define SARNOVA_WORKSHEET_FUNCTION extern "C" __attribute__((visibility("default")))
+
+using skorra::v0_1_0::DataRange;
+using skorra::v0_1_0::xlOper4;
+
+SARNOVA_WORKSHEET_FUNCTION xlOper4* X_Process_Create(const char* name, int32_t date, double spot,
+                                                     DataRange domestic, DataRange foreign,
+                                                     DataRange quotes, const char* smile);
+SARNOVA_WORKSHEET_FUNCTION xlOper4* X_Process_Info(const char* process, const char* info, double t,
+                                                   double x, double convention);
+SARNOVA_WORKSHEET_FUNCTION xlOper4* X_Dupire_Calibrate(const char* model, const char* process,
+                                                       int32_t n_spot, int32_t n_time, double T);
+SARNOVA_WORKSHEET_FUNCTION xlOper4* X_StaticReplication_Calibrate(const char* model,
+                                                                  const char* process,
+                                                                  int32_t n_spot, int32_t n_time,
+                                                                  double T);
+SARNOVA_WORKSHEET_FUNCTION xlOper4* X_Model_Output(const char* model, const char* code,
+                                                   int32_t dimension, double position);
+SARNOVA_WORKSHEET_FUNCTION xlOper4* X_Model_Valuation(
+    const char* name, const char* model, const char* method, int32_t first_size,
+    int32_t second_size, int32_t tasks, const char* product, double strike, double maturity,
+    double upper, double lower, double window_start, double window_end);

@@ -1,0 +1,213 @@
+#include <Ostrel/Model.hpp>
+#include <Ostrel/Process.hpp>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <future>
+#include <vector>
+
+namespace Ostrel {
+
+namespace {
+
+// trunc(max(sqrt(length) * c, 1)) as a double, so that a huge count is seen before it is
+// converted; a negative or NaN length still gets its one step
+double piece_steps(double length, double c) {
+    const double n = std::trunc(std::sqrt(length) * c);
+    return n >= 1.0 ? n : 1.0;
+}
+
+// Bilinear, clamped evaluation of the local-volatility surface along one time at a time,
+// with the values of Interp2D's bilinear type. For a fixed time the surface is a linear
+// interpolation in log-moneyness of one blended row, built once per step; the interval of a
+// point is found from a bucket table over the knots, so a path needs no binary search. It
+// holds only its own state and reads the knots and values, which no one changes.
+class SurfaceRows {
+public:
+    SurfaceRows(const VectorHandle& times, const VectorHandle& points, const MatrixHandle& values)
+        : xs(times.data), ys(points.data), zs(values.matrix->data), tda(values.matrix->tda),
+          nx(times.size()), ny(points.size()), row(ny), slope(ny), inv_dy(ny) {
+        for (size_t j = 0; j + 1 < ny; ++j) inv_dy[j] = 1.0 / (ys[j + 1] - ys[j]);
+        const size_t buckets = 4 * ny;
+        inv_width = static_cast<double>(buckets) / (ys[ny - 1] - ys[0]);
+        first.resize(buckets + 1);
+        size_t j = 0;
+        for (size_t b = 0; b <= buckets; ++b) {
+            const double y = ys[0] + static_cast<double>(b) / inv_width;
+            while (j + 2 < ny && ys[j + 1] <= y) ++j;
+            first[b] = j;
+        }
+    }
+
+    void set_time(double t) {
+        t = clamp(t, xs[0], xs[nx - 1]);
+        size_t i = static_cast<size_t>(std::upper_bound(xs, xs + nx, t) - xs);
+        i = i == 0 ? 0 : std::min(i - 1, nx - 2);
+        const double a = (t - xs[i]) / (xs[i + 1] - xs[i]);
+        for (size_t j = 0; j < ny; ++j)
+            row[j] = (1.0 - a) * zs[i * tda + j] + a * zs[(i + 1) * tda + j];
+        for (size_t j = 0; j + 1 < ny; ++j) slope[j] = (row[j + 1] - row[j]) * inv_dy[j];
+    }
+
+    double operator()(double y) const {
+        y = clamp(y, ys[0], ys[ny - 1]);
+        size_t j = first[static_cast<size_t>((y - ys[0]) * inv_width)];
+        while (j + 2 < ny && ys[j + 1] <= y) ++j;
+        return row[j] + (y - ys[j]) * slope[j];
+    }
+
+private:
+    // NaN goes to the lower knot, so that it never becomes an index
+    static double clamp(double v, double lo, double hi) {
+        return v > lo ? (v < hi ? v : hi) : lo;
+    }
+
+    const double* xs;
+    const double* ys;
+    const double* zs;
+    size_t tda, nx, ny;
+    std::vector<double> row, slope, inv_dy;
+    std::vector<size_t> first;
+    double inv_width = 0.0;
+};
+
+// 1 - exp(-2 d0 d1 / s^2), the probability that a Brownian bridge with variance s^2 between
+// points at distances d0 and d1 from a barrier does not touch it. Below an exponent of -40 the
+// result rounds to 1, which is seen without a division: far from the barriers (and always
+// without barriers) the step costs two multiplications.
+inline double survival(double d0, double d1, double s) {
+    const double p = d0 * d1, s2 = s * s;
+    if (s2 > 0.0 && p > 20.0 * s2) return 1.0;
+    return 1.0 - std::exp(-2 * p / s2);
+}
+
+unsigned batch_seed() {
+    const auto now = static_cast<uint64_t>(std::time(nullptr));
+    const auto thread = static_cast<uint64_t>(syscall(SYS_gettid));
+    return static_cast<unsigned>((now + thread) & 0xffffffffu);
+}
+
+const std::shared_ptr<Dupire>& calibrated(const std::shared_ptr<Dupire>& model) {
+    const MatrixHandle& lv = model->local_vol;
+    if (!lv.matrix || lv.size1() < 2 || lv.size2() < 2 || lv.size1() != model->time_grid.size() ||
+        lv.size2() != model->spot_grid.size())
+        throw_runtime_error("Model.hpp", "2289", "Monte Carlo needs a calibrated local volatility");
+    return model;
+}
+
+uint64_t checked_paths(int paths) {
+    if (paths < 1) throw_runtime_error("Model.hpp", "2290", "number of paths must be positive");
+    return static_cast<uint64_t>(paths);
+}
+
+}  // namespace
+
+double mc_step_count(double s, double e, double T, double c) {
+    return piece_steps(s, c) + piece_steps(e - s, c) + piece_steps(T - e, c);
+}
+
+VectorHandle mc_time_grid(double s, double e, double T, double c) {
+    if (!(mc_step_count(s, e, T, c) <= static_cast<double>(max_mc_time_steps)))
+        throw_runtime_error("Model.hpp", "2291", "too many Monte-Carlo time steps");
+    VectorHandle p1 = uniform_grid(0.0, s, static_cast<size_t>(piece_steps(s, c)));
+    VectorHandle p2 = uniform_grid(s, e, static_cast<size_t>(piece_steps(e - s, c)));
+    VectorHandle p3 = uniform_grid(e, T, static_cast<size_t>(piece_steps(T - e, c)));
+    VectorHandle grid = make_vector(p1.size() + p2.size() + p3.size() - 2);
+    size_t k = 0;
+    for (size_t i = 0; i < p1.size(); ++i) grid[k++] = p1[i];
+    for (size_t i = 1; i < p2.size(); ++i) grid[k++] = p2[i];
+    for (size_t i = 1; i < p3.size(); ++i) grid[k++] = p3[i];
+    return grid;
+}
+
+DupireMC::DupireMC(int paths_, int steps_per_sqrt_year, const std::shared_ptr<Dupire>& model,
+                   const std::shared_ptr<Product>& product_)
+    : process(calibrated(model)->process),
+      product(product_),
+      local_vol_surface(model->time_grid, model->spot_grid, model->local_vol, true, 0),
+      surface_times(model->time_grid),
+      surface_points(model->spot_grid),
+      surface_values(model->local_vol),
+      paths(checked_paths(paths_)),
+      time_grid(mc_time_grid(product_->window_start, product_->window_end, product_->maturity,
+                             static_cast<double>(steps_per_sqrt_year))) {}
+
+double DupireMC::product_pv() const {
+    const size_t n = paths;
+    SobolGenerator sobol(n, true, batch_seed());
+
+    SurfaceRows local_vol(surface_times, surface_points, surface_values);
+    const auto domestic = process->domestic_curve->clone();
+    const auto foreign = process->foreign_curve->clone();
+    const double spot = process->spot;
+    auto ln_forward = [&](double t) {
+        return std::log(std::exp(foreign->value(t, 0)) * spot / std::exp(domestic->value(t, 0)));
+    };
+
+    const double lnU = std::log(product->upper_barrier);
+    const double lnL = std::log(product->lower_barrier);
+    const double ws = product->window_start;
+    const double we = product->window_end;
+
+    std::vector<double> x(n, 0.0), w(n, 1.0);
+    double m = 0.0;
+    const size_t N = time_grid.size();
+    for (size_t k = 1; k < N; ++k) {
+        const double t0 = time_grid[k - 1], t1 = time_grid[k];
+        const double tm = (t0 + t1) / 2;
+        const double r = std::sqrt(std::abs(t1 - t0));
+        VectorHandle z = sobol.normals(1.0);
+        const double* zk = z.data;
+        local_vol.set_time(tm);
+
+        if (ws <= tm && tm <= we) {
+            if (t0 == ws) {
+                m = ln_forward(ws);
+                for (size_t i = 0; i < n; ++i)
+                    if (x[i] <= lnL - m || x[i] >= lnU - m) w[i] = 0.0;
+            }
+            const double nf = ln_forward(t1);
+            const double up0 = lnU - m, up1 = lnU - nf, lo0 = lnL - m, lo1 = lnL - nf;
+            for (size_t i = 0; i < n; ++i) {
+                const double s = r * local_vol(x[i]);
+                const double xi = x[i];
+                const double xn = xi + (zk[i] - s / 2) * s;
+                x[i] = xn;
+                if (w[i] < 1e-10 || xn <= lo1 || xn >= up1) {
+                    w[i] = 0.0;
+                    continue;
+                }
+                w[i] = w[i] * survival(up0 - xi, up1 - xn, s) * survival(lo0 - xi, lo1 - xn, s);
+            }
+            m = nf;
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                const double s = r * local_vol(x[i]);
+                x[i] += (zk[i] - s / 2) * s;
+            }
+        }
+    }
+
+    const double T = N > 0 ? time_grid[N - 1] : product->maturity;
+    const double F = spot * std::exp(foreign->value(T, 0)) / std::exp(domestic->value(T, 0));
+    double total = 0.0;
+    for (size_t i = 0; i < n; ++i) total += product->payoff(std::exp(x[i]) * F) * w[i];
+    return total / static_cast<double>(n);
+}
+
+double DupireMC::async_product_pv(uint64_t n_tasks) const {
+    if (n_tasks == 0) throw_runtime_error("Model.hpp", "2330", "task count must be at least 1");
+    std::vector<std::future<double>> batches;
+    batches.reserve(n_tasks);
+    for (uint64_t i = 0; i < n_tasks; ++i)
+        batches.push_back(std::async(std::launch::async, [this] { return product_pv(); }));
+    double sum = 0.0;
+    for (auto& batch : batches) sum += batch.get();
+    return sum / static_cast<double>(n_tasks);
+}
+
+}  // namespace Ostrel

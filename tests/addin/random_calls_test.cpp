@@ -1,0 +1,149 @@
+// Every worksheet function called with random well-formed arguments: numbers including NaN,
+// infinities and huge values, texts, missing and nil operands, arrays of random shapes and
+// cell types, names that exist and names that do not. Every call must come back with a
+// value (a name, a number, an array or a failure text); under the sanitizers the run also
+// shows that nothing crashes, overruns or leaks.
+#include "sheet.hpp"
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <random>
+
+using namespace sheet;
+
+namespace {
+
+class RandomArguments {
+public:
+    explicit RandomArguments(unsigned seed) : rng(seed) {}
+
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
+
+    double number() {
+        static const double special[] = {std::numeric_limits<double>::quiet_NaN(),
+                                         std::numeric_limits<double>::infinity(),
+                                         -std::numeric_limits<double>::infinity(),
+                                         1e308, -1e308, 1e-300, 0.0, -0.0, 1, -1, 0.25, 0.5, 2,
+                                         1.1, 1.17, 1.3, 99.5, 150, 11, 111, -7};
+        if (pick(3) == 0) return std::uniform_real_distribution<double>(-2, 3)(rng);
+        return special[pick(std::size(special))];
+    }
+
+    int integer() {
+        static const int counts[] = {INT_MIN, -1, 0, 1, 2, 3, 8, 25, 40, INT_MAX, 100001};
+        return counts[pick(std::size(counts))];
+    }
+
+    std::string text() {
+        static const char* const words[] = {
+            "P", "M", "SR", "V", "", "p", "fz.none", "PolyInDelta", "Uni-SVI", "Bi-SVI",
+            "Tri-SVI", "ThreeSVI", "LowVolThreeSVI", "df_dom", "df_fgn", "forward", "cash",
+            "ivol_std_atm", "ivol_by_strike", "strike_by_std_delta", "ivol_by_std_delta",
+            "strike_by_delta", "ivol_by_delta", "ivol_atm", "PDE", "MC", "pde", "C", "P", "DC",
+            "DP", "KOC", "KOP", "DNT", "STR", "pv", "pv_sv", "spot_grid", "time_grid",
+            "localvol"};
+        switch (pick(12)) {
+        case 0: return std::string(300, 'x');
+        case 1: {
+            std::string s(pick(12), ' ');
+            for (char& c : s) c = static_cast<char>(1 + pick(255));
+            return s;
+        }
+        default: return words[pick(std::size(words))];
+        }
+    }
+
+    Value cell() {
+        switch (pick(10)) {
+        case 0: return Value(excel::Nil{});
+        case 1: return Value(excel::Error{xlerrNA});
+        case 2: return Value(pick(2) == 0);
+        case 3: return Value(text());
+        case 4: return Value();
+        default: return Value(pick(2) ? number() : std::uniform_real_distribution<double>(0, 1.5)(rng));
+        }
+    }
+
+    Value range() {
+        switch (pick(8)) {
+        case 0: return Value();
+        case 1: return cell();
+        case 2: return usd_df();
+        case 3: return eurusd_quotes();
+        default: {
+            const size_t rows = pick(7), cols = pick(9);
+            std::vector<Value> v;
+            for (size_t i = 0; i < rows * cols; ++i) v.push_back(cell());
+            return cells(rows, cols, std::move(v));
+        }
+        }
+    }
+
+    // An argument for a parameter of the given type letter; now and then an operand of
+    // another kind, which the host coerces as Excel does or refuses.
+    Value argument(char letter) {
+        if (pick(12) == 0) return pick(2) ? Value() : cell();
+        switch (letter) {
+        case 'C': return Value(text());
+        case 'J': return Value(static_cast<double>(integer()));
+        case 'B': return Value(number());
+        default: return range();
+        }
+    }
+
+private:
+    std::mt19937 rng;
+};
+
+// Per function, the word lists that its text arguments are drawn from most of the time, so
+// that calls get past the look-ups and code words into the models; an empty list leaves the
+// argument to the general draw.
+struct Signature {
+    const char* name;
+    const char* types;
+    std::vector<std::vector<std::string>> words;
+};
+
+const std::vector<std::string> processes = {"P", "P", "Q", "M", ""};
+const std::vector<std::string> models = {"M", "SR", "V", "P", "Q"};
+
+const Signature functions[] = {
+    {"X_Process_Create", "CJBPPPC", {{"Q", "P"}, {}, {}, {}, {}, {}, {"PolyInDelta", "Uni-SVI", "Bi-SVI", "Tri-SVI", "ThreeSVI", "LowVolThreeSVI"}}},
+    {"X_Process_Info", "CCBBB", {processes, {"df_dom", "df_fgn", "forward", "cash", "ivol_std_atm", "ivol_by_strike", "strike_by_std_delta", "ivol_by_std_delta", "strike_by_delta", "ivol_by_delta", "ivol_atm"}}},
+    {"X_Dupire_Calibrate", "CCJJB", {{"Q", "M"}, processes}},
+    {"X_StaticReplication_Calibrate", "CCJJB", {{"Q", "SR"}, processes}},
+    {"X_Model_Output", "CJB", {models, {"pv", "spot_grid", "time_grid", "localvol", "pv_sv"}}},
+    {"X_Model_Valuation", "CCCJJJCBBBBBB", {{"Q", "V", "M"}, models, {"PDE", "MC", "pde"}, {}, {}, {}, {"C", "P", "DC", "DP", "KOC", "KOP", "DNT", "STR"}}},
+};
+
+}  // namespace
+
+TEST(RandomCalls, EveryCallReturnsAValueOrAFailureText) {
+    ASSERT_EQ(create_eurusd("P"), Value("P"));
+    ASSERT_EQ(call("X_Dupire_Calibrate", {"M", "P", 40, 10, 1.0}), Value("M"));
+    ASSERT_EQ(call("X_StaticReplication_Calibrate", {"SR", "P", 40, 10, 1.0}), Value("SR"));
+    ASSERT_EQ(call("X_Model_Valuation", {"V", "M", "PDE", 40, 10, 1, "KOC", 1.17, 0.5, 1.3, 1.0,
+                                         0.1, 0.4}),
+              Value("V"));
+
+    RandomArguments random(20261221);
+    for (int n = 0; n < 4000; ++n) {
+        const Signature& f = functions[random.pick(std::size(functions))];
+        std::vector<Value> args;
+        for (const char* t = f.types; *t; ++t) args.push_back(random.argument(*t));
+        for (size_t k = 0; k < f.words.size() && k < args.size(); ++k)
+            if (!f.words[k].empty() && random.pick(4) != 0)
+                args[k] = Value(f.words[k][random.pick(f.words[k].size())]);
+        const Value result = call(f.name, args);
+        const bool answered = result.is_text() || result.is_number() || result.is_array() ||
+                              result.is_error();
+        EXPECT_TRUE(answered) << f.name << " returned " << excel::display(result);
+        if (result.is_text()) {
+            EXPECT_LE(result.text().size(), 255u);
+        }
+    }
+    // the repositories still answer
+    EXPECT_TRUE(call("X_Process_Info", {"P", "cash", 0.0, 0.0, 1.0}).is_number() ||
+                call("X_Process_Info", {"P", "cash", 0.0, 0.0, 1.0}).is_text());
+}

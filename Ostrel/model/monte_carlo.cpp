@@ -31,8 +31,15 @@ public:
     SurfaceRows(const VectorHandle& times, const VectorHandle& points, const MatrixHandle& values)
         : xs(times.data), ys(points.data), zs(values.matrix->data), tda(values.matrix->tda),
           nx(times.size()), ny(points.size()), row(ny), slope(ny), inv_dy(ny) {
-        for (size_t j = 0; j + 1 < ny; ++j) inv_dy[j] = 1.0 / (ys[j + 1] - ys[j]);
-        const size_t buckets = 4 * ny;
+        double narrowest = ys[ny - 1] - ys[0];
+        for (size_t j = 0; j + 1 < ny; ++j) {
+            inv_dy[j] = 1.0 / (ys[j + 1] - ys[j]);
+            narrowest = std::min(narrowest, ys[j + 1] - ys[j]);
+        }
+        // buckets no wider than the narrowest cell hold at most one knot each, so that one
+        // step from the bucket's interval finds the point's interval
+        const double fit = std::ceil((ys[ny - 1] - ys[0]) / narrowest);
+        const size_t buckets = static_cast<size_t>(std::min(fit, 64.0 * static_cast<double>(ny))) + 1;
         inv_width = static_cast<double>(buckets) / (ys[ny - 1] - ys[0]);
         first.resize(buckets + 1);
         size_t j = 0;
@@ -56,6 +63,7 @@ public:
     double operator()(double y) const {
         y = clamp(y, ys[0], ys[ny - 1]);
         size_t j = first[static_cast<size_t>((y - ys[0]) * inv_width)];
+        j += static_cast<size_t>(j + 2 < ny) & static_cast<size_t>(ys[j + 1] <= y);
         while (j + 2 < ny && ys[j + 1] <= y) ++j;
         return row[j] + (y - ys[j]) * slope[j];
     }

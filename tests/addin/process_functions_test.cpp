@@ -64,6 +64,8 @@ TEST(ProcessFunctions, FailureTexts) {
         {info("EURUSD.fail", "ivol_atm", 1, 0, 2), "invalid delta convention, 2, xlExports.hpp:179"},
         {info("EURUSD.fail", "ivol_by_delta", 1, 0.25, -1), "invalid delta convention, -1, xlExports.hpp:179"},
         {info("EURUSD.fail", "ivol_atm", 1, 0, NAN), "invalid delta convention, nan, xlExports.hpp:171"},
+        // the discount curves end at 100 years; GSL's error comes through the throwing handler
+        {info("EURUSD.fail", "df_dom", 100.5), "gsl: interp.c:150: interpolation error: input domain error"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(c.result.is_text()) << c.message;
@@ -118,3 +120,4 @@ TEST(ProcessFunctions, FailedCreationKeepsTheEarlierProcess) {
     ASSERT_EQ(create_eurusd("EURUSD.keep", 1.10), Value("EURUSD.keep"));
     EXPECT_NEAR(info("EURUSD.keep", "cash", 0).number() / cash, 1.10 / 1.20, 1e-12);
 }
+

@@ -2,7 +2,8 @@
 // The control side of the XLCALL32.DLL stand-in: what add-ins registered and showed through
 // Excel4/Excel4v, and switches that make the next registration fail. A host reaches it
 // through the one C entry `excel_stand_in`, looked up in the loaded XLCALL32.DLL, so that a
-// program need not link the stand-in (and can run without it).
+// program need not link the stand-in (and can run without it). A binding that fails as a
+// whole is a process that never loaded XLCALL32.DLL: see Host in excel/host.hpp.
 
 #include <cstddef>
 #include <cstdint>

@@ -25,8 +25,8 @@ void total_variance(const Process& process, double s, const VectorHandle& exp_x,
 // returns half the first and half the second derivative.
 MatrixHandle Process::local_vol(const VectorHandle& times, const VectorHandle& xs) const {
     const size_t m = times.size(), n = xs.size();
-    if (m < 2)
-        throw_runtime_error("Process.hpp", "1141", "local volatility needs at least two times");
+    if (m < 2 || n < 2)
+        throw_runtime_error("Process.hpp", "1141", "local volatility needs two times and two log-moneyness nodes");
     MatrixHandle result = make_matrix(m, n);
     TridiagonalOperator op(xs, SecondDerivative, SecondDerivative);
     const VectorHandle half_d1 = fd_derivative_bands(xs, 1) / 2.0;

@@ -105,8 +105,8 @@ TEST_F(DupireFlat, CalibratesTheFlatVolatility) {
     EXPECT_EQ(model_->type(), DupireType);
 }
 
-// Grids (200, 100), T = 1: relative error at most 2e-4 at the money, and within 1e-5 of the
-// spot in absolute terms across strikes.
+// Grids (200, 100), T = 1: relative error about 2e-5 at the money (checked at 5e-5), and within
+// 1e-5 of the spot in absolute terms across strikes.
 TEST_F(DupireFlat, EuropeansMatchBlack) {
     const double S0 = process_->spot, F = process_->forward(1.0);
     struct Case {
@@ -122,11 +122,11 @@ TEST_F(DupireFlat, EuropeansMatchBlack) {
         const double scale = std::string(c.code)[0] == 'D' ? 1.0 : S0;
         EXPECT_NEAR(value, expected, 1e-5 * scale);
         if (std::abs(c.K - S0) < 0.02 * S0 && std::string(c.code) != "DC") {
-            EXPECT_NEAR(value / expected - 1, 0.0, 2e-4);
+            EXPECT_NEAR(value / expected - 1, 0.0, 5e-5);
         }
     }
     // Shorter maturity, valued with the same calibrated surface.
-    EXPECT_NEAR(pv(model_, "C", S0, 0.5) / black("C", S0, 0.5) - 1, 0.0, 2e-4);
+    EXPECT_NEAR(pv(model_, "C", S0, 0.5) / black("C", S0, 0.5) - 1, 0.0, 5e-5);
 }
 
 TEST_F(DupireFlat, CalibrationModelValuesItsDefaultCallOnItsOwnGrids) {
@@ -135,7 +135,7 @@ TEST_F(DupireFlat, CalibrationModelValuesItsDefaultCallOnItsOwnGrids) {
     const MatrixHandle out = model_->output("pv", 0, 0.0);
     ASSERT_EQ(out.size1(), 1u);
     ASSERT_EQ(out.size2(), 1u);
-    EXPECT_NEAR(out(0, 0) / black("C", S0, 1.0) - 1, 0.0, 2e-4);
+    EXPECT_NEAR(out(0, 0) / black("C", S0, 1.0) - 1, 0.0, 5e-5);
     EXPECT_EQ(model_->spot_grid.vector, grid_before.vector);
 }
 
@@ -149,10 +149,11 @@ TEST_F(DupireFlat, ErrorFallsAsTheGridsGrow) {
         EXPECT_LT(error, previous);
         previous = error;
     }
-    EXPECT_LT(previous, 5e-5);
+    EXPECT_LT(previous, 1e-5);
 }
 
-// Window [0, T]: the knock-out lives in spot coordinates between the barriers for the whole
+// Window [0, T], grids (200, 100): errors up to 2e-5 (knock-outs, in units of the spot) and
+// 5e-5 (no-touches). The knock-out lives in spot coordinates between the barriers for the whole
 // life; stage 2 and stage 0 have steps of zero length.
 TEST_F(DupireFlat, FullWindowBarriersMatchAnalyticEngines) {
     const double S0 = process_->spot;
@@ -163,9 +164,9 @@ TEST_F(DupireFlat, FullWindowBarriersMatchAnalyticEngines) {
         double tolerance;
     };
     const Case cases[] = {
-        {"KOC", S0, 1.15 * S0, 0.85 * S0, 2e-4},  {"KOC", 0.95 * S0, 1.2 * S0, 0.9 * S0, 2e-4},
-        {"KOP", S0, 1.15 * S0, 0.85 * S0, 2e-4},  {"KOP", 1.05 * S0, 1.25 * S0, 0.8 * S0, 2e-4},
-        {"DNT", 0, 1.1 * S0, 0.9 * S0, 2e-4},     {"DNT", 0, 1.2 * S0, 0.85 * S0, 2e-4},
+        {"KOC", S0, 1.15 * S0, 0.85 * S0, 3e-5},  {"KOC", 0.95 * S0, 1.2 * S0, 0.9 * S0, 3e-5},
+        {"KOP", S0, 1.15 * S0, 0.85 * S0, 3e-5},  {"KOP", 1.05 * S0, 1.25 * S0, 0.8 * S0, 3e-5},
+        {"DNT", 0, 1.1 * S0, 0.9 * S0, 1e-4},     {"DNT", 0, 1.2 * S0, 0.85 * S0, 1e-4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.code) + " K " + std::to_string(c.K) + " [" + std::to_string(c.L) + ", " + std::to_string(c.U) + "]");
@@ -283,11 +284,13 @@ TEST_F(DupireSmiled, PutCallParity) {
         const double F = process_->forward(T), df = discount_factor(process_->domestic_curve, T);
         for (double K : {0.9 * F, F, 1.1 * F}) {
             SCOPED_TRACE(std::to_string(T) + ", K = " + std::to_string(K));
-            EXPECT_NEAR(pde("C", K, T) - pde("P", K, T), df * (F - K), 2e-5);
+            EXPECT_NEAR(pde("C", K, T) - pde("P", K, T), df * (F - K), 5e-6);
         }
     }
 }
 
+// Grids (200, 100) for the PDE, 400 nodes for the replication: measured differences of 1.5e-5
+// to 5e-5 in units of the forward (vanillas) and up to 7e-5 (digitals).
 TEST_F(DupireSmiled, PdeAgreesWithStaticReplication) {
     const double F = process_->forward(1.0);
     struct Case {
@@ -295,8 +298,8 @@ TEST_F(DupireSmiled, PdeAgreesWithStaticReplication) {
         double K;
         double tolerance;
     };
-    const Case cases[] = {{"C", F, 1e-4},       {"C", 1.1 * F, 1e-4}, {"P", 0.9 * F, 1e-4},
-                          {"STR", F, 2e-4},     {"DC", F, 2e-3},      {"DP", 0.95 * F, 2e-3}};
+    const Case cases[] = {{"C", F, 4e-5},       {"C", 1.1 * F, 4e-5}, {"P", 0.9 * F, 4e-5},
+                          {"STR", F, 8e-5},     {"DC", F, 1.5e-4},    {"DP", 0.95 * F, 1.5e-4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.code) + " K = " + std::to_string(c.K));
         const double scale = std::string(c.code)[0] == 'D' ? 1.0 : F;

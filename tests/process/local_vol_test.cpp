@@ -94,3 +94,17 @@ TEST(LocalVol, FallingTotalVarianceFailsNamingTheTime) {
     }
     EXPECT_NO_THROW(p->local_vol(vector_of({0.0, 0.25, 0.4}), xs));
 }
+
+TEST(LocalVol, TooSmallGridsAreRejected) {
+    const auto p = markets::flat_market().process();
+    const std::string text = "local volatility needs two times and two log-moneyness nodes, Process.hpp:1141";
+    for (const auto& [times, xs] : {std::pair{vector_of({0.5}), uniform(-0.1, 0.1, 5)},
+                                    std::pair{vector_of({0.0, 0.5}), vector_of({0.0})}}) {
+        try {
+            p->local_vol(times, xs);
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+        }
+    }
+}

@@ -27,14 +27,14 @@ void expect_error(F f, const std::string& text) {
     }
 }
 
-// Runs f and expects a std::runtime_error whose text contains part.
+// Runs f and expects a std::runtime_error whose text contains fragment.
 template <class F>
-void expect_error_containing(F f, const std::string& part) {
+void expect_error_containing(F f, const std::string& fragment) {
     try {
         f();
-        ADD_FAILURE() << "no error, expected one containing " << part;
+        ADD_FAILURE() << "no error, expected one containing " << fragment;
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
     }
 }
 

@@ -30,7 +30,7 @@ namespace {
 const QuantLib::Date reference(15, QuantLib::January, 2025);
 const int reference_serial = reference.serialNumber();
 
-VectorHandle vector_of(std::initializer_list<double> values) {
+VectorHandle vector_of(const std::vector<double>& values) {
     VectorHandle v = make_vector(values.size());
     std::size_t i = 0;
     for (double x : values) v[i++] = x;
@@ -234,7 +234,7 @@ struct FailureCase {
     double rate, vol;
     const char* last_option;
     const char* last_swap;
-    std::initializer_list<double> expiries;
+    std::vector<double> expiries;
 };
 
 // 5000bp is beyond every volatility up to the search's 1000bp: the outer search has no sign

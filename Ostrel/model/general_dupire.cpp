@@ -31,19 +31,16 @@ std::size_t rate_steps(int n) {
     return M + M % 2;
 }
 
-// n_spot as given, once the cubes it implies fit: rejects a spot grid whose cubes could not be
-// held before any grid is laid out. Counts that are no counts are left to the frame's check.
-int checked_spot_count(int n_spot) {
-    const double rate_points = double(rate_steps(n_spot) + 1);
-    if (n_spot > 0 && 3.0 * (double(n_spot) + 1.0) * rate_points * rate_points > max_cube_cells)
-        throw_runtime_error("Model.hpp", "1705", "invalid grid size");
-    return n_spot;
-}
-
 PiecewiseConstant term_structure(const VectorHandle& times, const VectorHandle& values) {
     if (values.size() == 0 || (values.size() != 1 && values.size() != times.size()))
         throw_runtime_error("Model.hpp", "1706", "invalid correlation term structure");
     return {VectorHandle(*times.vector), VectorHandle(*values.vector)};
+}
+
+// rho + 1e-15, kept at least 1e-15 away from 0 also for a correlation of about -1e-15
+double shifted_rho(double rho) {
+    const double shifted = rho + rho_sd_shift;
+    return std::abs(shifted) < rho_sd_shift ? rho_sd_shift : shifted;
 }
 
 GridArray3D empty_cube() { return {make_vector(0), 0, 0, 0}; }
@@ -70,7 +67,7 @@ GeneralDupire::GeneralDupire(int n_spot, int n_time, double T, std::shared_ptr<P
                              const VectorHandle& rho_sf_times, const VectorHandle& rho_sf_values,
                              const VectorHandle& rho_sd_times, const VectorHandle& rho_sd_values,
                              const VectorHandle& rho_df_times, const VectorHandle& rho_df_values)
-    : Dupire(checked_spot_count(n_spot), n_time, T, std::move(process)),
+    : Dupire(checked_spot_count(n_spot, 3), n_time, T, std::move(process)),
       rho_spot_foreign(term_structure(rho_sf_times, rho_sf_values)),
       rho_spot_domestic(term_structure(rho_sd_times, rho_sd_values)),
       rho_domestic_foreign(term_structure(rho_df_times, rho_df_values)),
@@ -99,7 +96,7 @@ GeneralDupire::GeneralDupire(int n_spot, int n_time, double T, std::shared_ptr<P
 
 GeneralDupire::GeneralDupire(int n_spot, int n_time, std::shared_ptr<GeneralDupire> calibrated,
                              std::shared_ptr<Product> product)
-    : Dupire(checked_spot_count(n_spot), n_time, calibrated, std::move(product)),
+    : Dupire(checked_spot_count(n_spot, 3), n_time, calibrated, std::move(product)),
       rho_spot_foreign(calibrated->rho_spot_foreign),
       rho_spot_domestic(calibrated->rho_spot_domestic),
       rho_domestic_foreign(calibrated->rho_domestic_foreign),
@@ -111,11 +108,35 @@ GeneralDupire::GeneralDupire(int n_spot, int n_time, std::shared_ptr<GeneralDupi
     setup_rate_grids(n_spot);
 }
 
-void GeneralDupire::check_cube_size(std::size_t cubes, std::size_t spot_points, std::size_t time_points) const {
-    const double cells = double(cubes) * double(spot_points) * double(foreign_grid.size()) *
-                         double(domestic_grid.size());
-    if (cells > max_cube_cells || cells * double(time_points) > max_cube_work)
+int GeneralDupire::checked_spot_count(int n_spot, double cubes) {
+    const double rate_points = double(rate_steps(n_spot) + 1);
+    if (n_spot > 0 && cubes * (double(n_spot) + 1.0) * rate_points * rate_points > max_cube_cells)
         throw_runtime_error("Model.hpp", "1705", "invalid grid size");
+    return n_spot;
+}
+
+void GeneralDupire::check_cube_size(std::size_t cubes, std::size_t spot_points, std::size_t time_points,
+                                    std::size_t sweeps) const {
+    const double cells = double(spot_points) * double(foreign_grid.size()) * double(domestic_grid.size());
+    if (double(cubes) * cells > max_cube_cells || double(sweeps) * cells * double(time_points) > max_cube_work)
+        throw_runtime_error("Model.hpp", "1705", "invalid grid size");
+}
+
+void GeneralDupire::spot_marginal(const GridArray3D& P, VectorHandle& A, std::size_t lo, std::size_t hi) const {
+    for (std::size_t i = lo; i <= hi; ++i) A[i] = 0.0;
+    for (std::size_t k = 0; k < P.size3; ++k)
+        for (std::size_t j = 0; j < P.size2; ++j) {
+            const double w = foreign_widths[j] * domestic_widths[k];
+            const double* p = spot_line(P, j, k).data;
+            for (std::size_t i = lo; i <= hi; ++i) A[i] += w * p[i];
+        }
+}
+
+void GeneralDupire::renormalise(GridArray3D& P, const VectorHandle& A, double tau) const {
+    const double D = discount_factor(hw_domestic->log_discount_curve, tau);
+    const double scale = D / dot(spot_widths, A);
+    double* p = P.data.data;
+    for (std::size_t q = 0, n = P.data.size(); q < n; ++q) p[q] = p[q] < 0.0 ? 0.0 : p[q] * scale;
 }
 
 double GeneralDupire::domestic_forward(double t) const {
@@ -159,21 +180,13 @@ GridArray3D GeneralDupire::separable_grid_function() const {
     return P;
 }
 
-double GeneralDupire::mass(const GridArray3D& P) const {
-    double total = 0.0;
-    for (std::size_t k = 0; k < P.size3; ++k)
-        for (std::size_t j = 0; j < P.size2; ++j)
-            total += foreign_widths[j] * domestic_widths[k] * dot(spot_widths, spot_line(P, j, k));
-    return total;
-}
-
 void GeneralDupire::three_factor_step(std::size_t m, const VectorView& s, GridArray3D& P) {
     const double dt = time_grid[m + 1] - time_grid[m];
     const double c = (time_grid[m] + time_grid[m + 1]) / 2;
     const double sigma_f = hw_foreign->sigma(c), sigma_d = hw_domestic->sigma(c);
     const double a_f = hw_foreign->mean_reversion, a_d = hw_domestic->mean_reversion;
     const double rho1 = rho_spot_foreign.value(c);
-    const double rho2 = rho_spot_domestic.value(c) + rho_sd_shift;
+    const double rho2 = shifted_rho(rho_spot_domestic.value(c));
     const double rho3 = rho_domestic_foreign.value(c);
     const double f_d = domestic_forward(c);
     set_rate_terms(c);
@@ -267,14 +280,9 @@ void GeneralDupire::calibrate_leverage() {
                 }
             }
 
-        if (m % 10 == 4) {
-            // Cut the negative overshoots and bring the discounted mass back to the discount
-            // factor; the marginals of this step stay as they were.
-            const double D = discount_factor(hw_domestic->log_discount_curve, tau);
-            const double scale = D / dot(spot_widths, A0);
-            double* p = P.data.data;
-            for (std::size_t q = 0, n = P.data.size(); q < n; ++q) p[q] = p[q] < 0.0 ? 0.0 : p[q] * scale;
-        }
+        // the marginals of this step stay as they were before
+        if (m % 10 == 4)
+            renormalise(P, A0, tau);
 
         const double F = process->forward(tau);
         for (std::size_t i = 0; i < Nx; ++i) S[i] = F * std::exp(x[i]);
@@ -348,7 +356,7 @@ void GeneralDupire::roll_back(GridArray3D& V, const MatrixHandle* surface) {
         const double sigma_d = hw_domestic->sigma(c), sigma_f = hw_foreign->sigma(c);
         const double a_d = hw_domestic->mean_reversion, a_f = hw_foreign->mean_reversion;
         const double rho1 = rho_spot_foreign.value(c);
-        const double rho2 = rho_spot_domestic.value(c) + rho_sd_shift;
+        const double rho2 = shifted_rho(rho_spot_domestic.value(c));
         const double rho3 = rho_domestic_foreign.value(c);
         const VectorView s = S.row(int(E - 1));
 
@@ -414,7 +422,7 @@ double GeneralDupire::pv(const MatrixHandle* surface) {
     const std::size_t Nf = foreign_grid.size(), Nd = domestic_grid.size();
     const auto stage = [&](int s) {
         setup_stage(s);
-        check_cube_size(3, spot_grid.size(), time_grid.size());
+        check_cube_size(3, spot_grid.size(), time_grid.size(), valuation_sweeps);
     };
     GridArray3D V;
     if (product->is_barrier()) {
@@ -431,7 +439,7 @@ double GeneralDupire::pv(const MatrixHandle* surface) {
         if (calibrated_model)
             stage(ValuationStage);
         else
-            check_cube_size(3, spot_grid.size(), time_grid.size());
+            check_cube_size(3, spot_grid.size(), time_grid.size(), valuation_sweeps);
         V = payoff_grid_3d(Nf, Nd);
         roll_back(V, surface);
     }

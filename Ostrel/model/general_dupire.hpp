@@ -73,13 +73,25 @@ public:
     VectorHandle foreign_widths, domestic_widths;
 
 protected:
+    // n_spot as given when `cubes` cubes over its spot grid and the rate grids it implies can be
+    // held, else "invalid grid size"; checked before any grid is laid out. Counts that are no
+    // counts are left to the frame.
+    static int checked_spot_count(int n_spot, double cubes);
     // "invalid grid size" when `cubes` cubes over the given spot nodes and the rate grids, or
-    // the work of stepping them over `time_points` times, exceed what a worksheet call may ask.
-    void check_cube_size(std::size_t cubes, std::size_t spot_points, std::size_t time_points) const;
+    // `sweeps` sweeps of one cube over `time_points` times, exceed what a worksheet call may ask.
+    void check_cube_size(std::size_t cubes, std::size_t spot_points, std::size_t time_points,
+                         std::size_t sweeps = 1) const;
     // The domestic short rate's initial instantaneous forward at t.
     double domestic_forward(double t) const;
-    // Discounted mass of a density cube against the cell widths of the three grids.
-    double mass(const GridArray3D& P) const;
+    // A(i) := the density's spot marginal sum over j, k of w_f(j) w_d(k) P(i, j, k) for
+    // lo <= i <= hi.
+    void spot_marginal(const GridArray3D& P, VectorHandle& A, std::size_t lo, std::size_t hi) const;
+    // Cuts the negative overshoots of P and scales it to the discounted mass D(tau), given its
+    // full spot marginal A.
+    void renormalise(GridArray3D& P, const VectorHandle& A, double tau) const;
+
+    // Roll-backs that one valuation runs per stage (one per mixture state in the mixed model).
+    std::size_t valuation_sweeps = 1;
 
 private:
     // R_d and R_f at time t on the rate grids, written into the rate-term Vectors.

@@ -12,11 +12,12 @@ namespace Ostrel {
 
 namespace {
 
-// More states than any quadrature of a static factor needs; the bound keeps the state grids
-// of a worksheet's request allocatable.
-constexpr int max_states = 1000;
-// Spot nodes x states x time points of one sweep: beyond this a request would run for hours.
-constexpr double max_state_steps = double(std::uint64_t(1) << 30);
+// More states than a quadrature of a static factor needs; beyond it the outer Gauss-Hermite
+// weights underflow to 0 while their volatility factors overflow.
+constexpr int max_states = 100;
+// Spot nodes x states x time points of one sweep or roll-back: the bound keeps the state grids
+// of a worksheet's request to a few hundred megabytes and the work to seconds.
+constexpr double max_state_steps = double(std::uint64_t(1) << 28);
 
 const MatrixHandle& checked_table(const MatrixHandle& table) {
     if (!table.matrix || table.size2() < 2)

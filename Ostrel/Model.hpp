@@ -4,4 +4,5 @@
 #include <Ostrel/model/model.hpp>
 #include <Ostrel/model/static_replication.hpp>
 #include <Ostrel/model/dupire.hpp>
+#include <Ostrel/model/ou_dupire.hpp>
 #include <Ostrel/model/monte_carlo.hpp>

@@ -6,3 +6,4 @@
 #include <Ostrel/model/dupire.hpp>
 #include <Ostrel/model/ou_dupire.hpp>
 #include <Ostrel/model/monte_carlo.hpp>
+#include <Ostrel/model/mixed_dupire.hpp>

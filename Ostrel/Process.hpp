@@ -5,3 +5,6 @@
 #include <Ostrel/process/smile.hpp>
 #include <Ostrel/process/smiles.hpp>
 #include <Ostrel/process/process.hpp>
+#include <Ostrel/process/hull_white.hpp>
+// The rates curve and swaption generator (QuantLib types) are a separate include for their
+// users: <Ostrel/process/rates.hpp>.

@@ -3,6 +3,7 @@
 #include <Ostrel/Utility.hpp>
 
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -18,11 +19,26 @@ VectorHandle ramp(std::size_t n, double a, double b) {
     return v;
 }
 
-// x = x + z k; k is reset each round so the values stay bounded
+// The expression and its hand-written loop work on the very same storage: timings of equal
+// loops otherwise differ by the addresses the allocator happens to hand out.
+struct AxpyOperands {
+    VectorHandle x, z;
+};
+
+AxpyOperands& axpy_operands(std::size_t n) {
+    static std::map<std::size_t, AxpyOperands> cache;
+    AxpyOperands& o = cache[n];
+    if (o.x.size() != n) o = {make_vector(n), ramp(n, 0.0, 1.0)};
+    o.x = ramp(n, 1.0, 0.5) * 1.0;  // same storage, fresh values
+    return o;
+}
+
+// x = x + z k; k changes sign each round so the values stay bounded
 void AxpyExpr(benchmark::State& state) {
     const std::size_t n = state.range(0);
-    VectorHandle x = ramp(n, 1.0, 0.5);
-    const VectorHandle z = ramp(n, 0.0, 1.0);
+    AxpyOperands& o = axpy_operands(n);
+    VectorHandle& x = o.x;
+    const VectorHandle& z = o.z;
     double k = 1e-3;
     for (auto _ : state) {
         x = x + z * k;
@@ -35,8 +51,9 @@ void AxpyExpr(benchmark::State& state) {
 
 void AxpyLoop(benchmark::State& state) {
     const std::size_t n = state.range(0);
-    VectorHandle x = ramp(n, 1.0, 0.5);
-    const VectorHandle z = ramp(n, 0.0, 1.0);
+    AxpyOperands& o = axpy_operands(n);
+    VectorHandle& x = o.x;
+    const VectorHandle& z = o.z;
     double k = 1e-3;
     for (auto _ : state) {
         double* xd = x.data;
@@ -82,8 +99,13 @@ struct BandFixture {
     }
 };
 
+BandFixture& band_fixture(std::size_t nodes) {
+    static std::map<std::size_t, BandFixture> cache;
+    return cache.try_emplace(nodes, nodes).first->second;
+}
+
 void BandExpr(benchmark::State& state) {
-    BandFixture f(state.range(0));
+    BandFixture& f = band_fixture(state.range(0));
     const VectorView u = f.uv.row(0);
     const VectorView v = f.uv.row(1);
     const double k = 0.7, c = 1.0;
@@ -96,7 +118,7 @@ void BandExpr(benchmark::State& state) {
 }
 
 void BandLoop(benchmark::State& state) {
-    BandFixture f(state.range(0));
+    BandFixture& f = band_fixture(state.range(0));
     const VectorView u = f.uv.row(0);
     const VectorView v = f.uv.row(1);
     const double k = 0.7, c = 1.0;

@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Sarnova and runs its examples and benchmarks.
+# Installs what is missing, builds Sarnova and runs the EUR/USD workbook through the
+# stand-in for Excel, printing every cell.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
 bash "$root/scripts/build.sh" "$build"
-for b in "$build"/bench/bench_*; do
-    [ -x "$b" ] && "$b" --benchmark_min_time=0.05
-done
-exit 0
+"$build/excel/sheet" --addin "$build/Ostrel/sarnova.xll" "$root/examples/eurusd.sheet"

@@ -110,7 +110,8 @@ char* counted_block(const char* data, std::size_t length) {
     if (block == nullptr)
         throw std::bad_alloc();
     block[0] = static_cast<char>(length < 255 ? length : 255);
-    std::strncpy(block + 1, data, length);
+    std::memset(block + 1, 0, length);
+    std::memcpy(block + 1, data, strnlen(data, length));
     return block;
 }
 

@@ -11,8 +11,6 @@ namespace Ostrel {
 
 namespace {
 
-// Half-width of the central differences that turn the log-discount curves into rates.
-constexpr double rate_bump = 0.0001220703125;  // 2^-13
 // Probability in each tail of the band inside which the leverage is calibrated node by node.
 constexpr double band_probability = 1.2e-5;
 
@@ -318,10 +316,9 @@ void OUDupire::calibrate_leverage() {
 
 template <bool StochVolOnly>
 void OUDupire::roll_back_2d(GridArray2D& V) {
-    const std::size_t N = time_grid.size(), p = spot_grid.size(), q = vol_grid.size();
-    if (N < 2)
+    const std::size_t p = spot_grid.size(), q = vol_grid.size();
+    if (time_grid.size() < 2)
         return;
-    const double* t = time_grid.data;
     const PiecewiseConstant omega = omega_curve(), alpha = alpha_curve(), rho = rho_curve();
     MatrixHandle Lambda;
     if constexpr (!StochVolOnly) {
@@ -342,15 +339,15 @@ void OUDupire::roll_back_2d(GridArray2D& V) {
         for (std::size_t i = 0; i < p; ++i)
             L[i] = 1.0;
 
-    for (std::size_t idx = N - 1; idx >= 1; --idx) {
-        const double dt = t[idx] - t[idx - 1], tm = t[idx] - dt / 2;
-        const double r_d = curve_derivative(process->domestic_curve, tm, rate_bump);
+    // Every step fully implicit apart from the explicit mixed term.
+    for_each_backward_step([&](const BackwardStep& step) {
+        const double dt = step.dt, tm = step.tm;
         const double a = alpha.value(tm);
         if constexpr (StochVolOnly) {
             l = exp(vol_grid * a) * (omega.value(tm) * std::exp(-0.5 * a * a * ou_variance(tm)));
         } else {
             l = exp(vol_grid * (mixing_weight->value(tm, 0) * a));
-            L = Lambda.row(int(idx));
+            L = Lambda.row(int(step.E));
         }
         l2 = l * l;
 
@@ -367,11 +364,9 @@ void OUDupire::roll_back_2d(GridArray2D& V) {
         }
         // Implicit spot step: discounting, in spot coordinates the drift of ln S, and the
         // diffusion (L l_j)^2 (d2/dx2 - d/dx) / 2 for each factor node.
-        D = add_to_diagonal(Z, 1.0 + r_d * dt);
-        if (coordinate_flag == 0) {
-            const double r_f = curve_derivative(process->foreign_curve, tm, rate_bump);
-            D -= spot_d1 * ((r_d - r_f) * dt);
-        }
+        D = add_to_diagonal(Z, 1.0 + step.r_d * dt);
+        if (coordinate_flag == 0)
+            D -= spot_d1 * ((step.r_d - step.r_f) * dt);
         Q = band_repeat(Bp, L * L) * (dt / 2);
         for (std::size_t j = 0; j < q; ++j) {
             spot_operator.set_coefficients(D + Q * l2[j]);
@@ -381,7 +376,7 @@ void OUDupire::roll_back_2d(GridArray2D& V) {
         factor.set_coefficients(add_to_diagonal(Hy * dt, 1.0));
         for (std::size_t i = 0; i < p; ++i)
             factor.solve(row_of(V, i), row_of(V, i), 0.0, 0.0);
-    }
+    });
 }
 
 void OUDupire::roll_back(GridArray2D& V) { roll_back_2d<false>(V); }

@@ -7,3 +7,4 @@
 #include <Ostrel/model/ou_dupire.hpp>
 #include <Ostrel/model/monte_carlo.hpp>
 #include <Ostrel/model/mixed_dupire.hpp>
+#include <Ostrel/model/mixed_dupire_mc.hpp>

@@ -114,7 +114,9 @@ DupireMC::DupireMC(int paths_, int steps_per_sqrt_year, const std::shared_ptr<Du
       time_grid(mc_time_grid(product_->window_start, product_->window_end, product_->maturity,
                              static_cast<double>(steps_per_sqrt_year))) {}
 
-double DupireMC::product_pv() const {
+double DupireMC::product_pv() const { return scaled_product_pv(nullptr); }
+
+double DupireMC::scaled_product_pv(const std::function<double(double)>& scale) const {
     const size_t n = paths;
     SobolGenerator sobol(n, true, batch_seed());
 
@@ -137,7 +139,7 @@ double DupireMC::product_pv() const {
     for (size_t k = 1; k < N; ++k) {
         const double t0 = time_grid[k - 1], t1 = time_grid[k];
         const double tm = (t0 + t1) / 2;
-        const double r = std::sqrt(std::abs(t1 - t0));
+        const double r = std::sqrt(std::abs(t1 - t0)) * (scale ? scale(tm) : 1.0);
         VectorHandle z = sobol.normals(1.0);
         const double* zk = z.data;
         local_vol.set_time(tm);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -70,6 +71,11 @@ public:
     MatrixHandle surface_values;
     uint64_t paths;
     VectorHandle time_grid;
+
+protected:
+    // One batch in which the volatility of the step with mid time tm is scale(tm) times the
+    // local volatility; product_pv is the batch without a scale.
+    double scaled_product_pv(const std::function<double(double)>& scale) const;
 };
 
 // The Sobol generator has this many dimensions, one per time step.

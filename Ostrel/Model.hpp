@@ -5,3 +5,5 @@
 #include <Ostrel/model/static_replication.hpp>
 #include <Ostrel/model/dupire.hpp>
 #include <Ostrel/model/monte_carlo.hpp>
+#include <Ostrel/model/mixed_dupire.hpp>
+#include <Ostrel/model/mixed_dupire_mc.hpp>

@@ -29,7 +29,8 @@ const QuantLib::Date reference(15, QuantLib::January, 2025);
 void throwing_gsl_handler(const char* reason, const char*, int, int) { throw std::runtime_error(reason); }
 
 std::shared_ptr<SwaptionGenerator> usd_generator() {
-    const double times[] = {0.0, 0.5, 1, 2, 5, 10, 30, 100}, rates[] = {0.0, 0.030, 0.031, 0.033, 0.035, 0.036, 0.037, 0.037};
+    const double times[] = {0.0, 0.5, 1, 2, 5, 10, 30, 100};
+    const double rates[] = {0.0, 0.030, 0.031, 0.033, 0.035, 0.036, 0.037, 0.037};
     VectorHandle t = make_vector(8), y = make_vector(8);
     for (std::size_t i = 0; i < 8; ++i) {
         t[i] = times[i];

@@ -12,10 +12,12 @@ struct WorksheetLimits {
     static constexpr double max_time_points = 50000;
     // time points x spot points of one PDE surface (local volatility, resampled surfaces)
     static constexpr double max_grid_points = 2.5e7;
+    // all tasks run at once, each holding about 32 bytes per path
     static constexpr uint64_t max_tasks = 256;
     static constexpr uint64_t max_paths_per_task = uint64_t(1) << 24;
-    static constexpr uint64_t max_paths_in_flight = uint64_t(1) << 26;
-    static constexpr double max_path_steps = 5e10;
+    static constexpr uint64_t max_paths_in_flight = uint64_t(1) << 25;
+    // minutes on one core at the pricer's speed
+    static constexpr double max_path_steps = 1e10;
 };
 
 // Grid sizes of a model: n_spot and n_time positive, and the grids of a horizon T within

@@ -18,6 +18,8 @@ Dupire::Dupire(int n_spot, int n_time, std::shared_ptr<IModel> calibrated,
     : IModel(n_spot, n_time, std::move(calibrated), std::move(product)),
       local_vol(make_matrix(0, 0)) {}
 
+Dupire::Dupire() : local_vol(make_matrix(0, 0)) {}
+
 MatrixHandle Dupire::output(const std::string& code, int dimension, double position) {
     if (code == "pv") {
         MatrixHandle m = make_matrix(1, 1);
@@ -71,9 +73,20 @@ void Dupire::theta_step(VectorHandle& V, const VectorHandle& B, double dt, doubl
     spot_operator.solve(V, V, 0.0, 0.0);
 }
 
-void Dupire::roll_back(VectorHandle& V) {
+Dupire::BackwardStep Dupire::backward_step(std::size_t E) const {
+    const double* t = time_grid.data;
+    const double dt = t[E] - t[E - 1];
+    const double tm = t[E] - dt / 2;
+    const double r_d = curve_derivative(process->domestic_curve, tm, rate_bump);
+    const double r_f = coordinate_flag == 0 ? curve_derivative(process->foreign_curve, tm, rate_bump) : 0.0;
     const std::size_t N = time_grid.size();
-    if (N < 2)
+    // The two steps where every roll-back starts (next to the maturity or to a hand-over) are
+    // fully implicit, which damps the payoff's kink or jump; the rest Crank-Nicolson.
+    return {E, dt, tm, r_d, r_f, N - E >= 3 ? 0.5 : 0.0};
+}
+
+void Dupire::roll_back(VectorHandle& V) {
+    if (time_grid.size() < 2)
         return;
     const std::shared_ptr<Dupire> source = local_vol_source();
     const MatrixHandle LV = resample_local_vol(source->time_grid, source->spot_grid, source->local_vol);
@@ -81,24 +94,15 @@ void Dupire::roll_back(VectorHandle& V) {
     // is the negated pricing operator in forward coordinates.
     const VectorHandle D = spot_d1 - spot_d2;
     VectorHandle B = make_vector(D.size());
-    const double* t = time_grid.data;
 
-    for (std::size_t E = N - 1; E >= 1; --E) {
-        const double dt = t[E] - t[E - 1];
-        const double tm = t[E] - dt / 2;
-        const double r_d = curve_derivative(process->domestic_curve, tm, rate_bump);
-        const VectorView sigma = LV.row(int(E - 1));
-        copy_expr(add_to_diagonal(band_repeat(D, sigma * sigma / 2.0), r_d), B);
-        if (coordinate_flag == 0) {
-            // Spot coordinates carry the drift of ln S.
-            const double r_f = curve_derivative(process->foreign_curve, tm, rate_bump);
-            B -= spot_d1 * (r_d - r_f);
-        }
-        // The two steps where every roll-back starts (next to the maturity or to a hand-over)
-        // are fully implicit, which damps the payoff's kink or jump; the rest Crank-Nicolson.
-        const double theta = N - E >= 3 ? 0.5 : 0.0;
-        theta_step(V, B, dt, theta);
-    }
+    for_each_backward_step([&](const BackwardStep& s) {
+        const VectorView sigma = LV.row(int(s.E - 1));
+        copy_expr(add_to_diagonal(band_repeat(D, sigma * sigma / 2.0), s.r_d), B);
+        // spot coordinates carry the drift of ln S
+        if (coordinate_flag == 0)
+            B -= spot_d1 * (s.r_d - s.r_f);
+        theta_step(V, B, s.dt, s.theta);
+    });
 }
 
 }  // namespace Ostrel

@@ -29,6 +29,25 @@ public:
     MatrixHandle local_vol;
 
 protected:
+    // Members only, with an empty surface: the frame's member-only form.
+    Dupire();
+
+    // One backward step of the current stage, from time index E to E - 1: its length, mid
+    // time, the rates there (r_f only in spot coordinates, else 0) and theta, fully implicit
+    // for the two steps where every roll-back starts and Crank-Nicolson for the rest.
+    struct BackwardStep {
+        std::size_t E;
+        double dt, tm, r_d, r_f, theta;
+    };
+    BackwardStep backward_step(std::size_t E) const;
+    // step(BackwardStep) for E = N - 1 down to 1 over the N points of the current time grid;
+    // the roll-backs of the variants supply the coefficients and solves of a step.
+    template <class Step>
+    void for_each_backward_step(Step&& step) const {
+        for (std::size_t E = time_grid.size(); E-- > 1;)
+            step(backward_step(E));
+    }
+
     // The model whose surface the roll-backs use: the calibration model at the end of the
     // chain of calibrated models, or this one. "inconsistent calibrated model" when that is no
     // Dupire model or its surface does not match its grids.

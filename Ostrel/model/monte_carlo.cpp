@@ -21,68 +21,6 @@ double piece_steps(double length, double c) {
     return n >= 1.0 ? n : 1.0;
 }
 
-// Bilinear, clamped evaluation of the local-volatility surface along one time at a time,
-// with the values of Interp2D's bilinear type. For a fixed time the surface is a linear
-// interpolation in log-moneyness of one blended row, built once per step; the interval of a
-// point is found from a bucket table over the knots, so a path needs no binary search. It
-// holds only its own state and reads the knots and values, which no one changes.
-class SurfaceRows {
-public:
-    SurfaceRows(const VectorHandle& times, const VectorHandle& points, const MatrixHandle& values)
-        : xs(times.data), ys(points.data), zs(values.matrix->data), tda(values.matrix->tda),
-          nx(times.size()), ny(points.size()), row(ny), slope(ny), inv_dy(ny) {
-        double narrowest = ys[ny - 1] - ys[0];
-        for (size_t j = 0; j + 1 < ny; ++j) {
-            inv_dy[j] = 1.0 / (ys[j + 1] - ys[j]);
-            narrowest = std::min(narrowest, ys[j + 1] - ys[j]);
-        }
-        // buckets no wider than the narrowest cell hold at most one knot each, so that one
-        // step from the bucket's interval finds the point's interval
-        const double fit = std::ceil((ys[ny - 1] - ys[0]) / narrowest);
-        const size_t buckets = static_cast<size_t>(std::min(fit, 64.0 * static_cast<double>(ny))) + 1;
-        inv_width = static_cast<double>(buckets) / (ys[ny - 1] - ys[0]);
-        first.resize(buckets + 1);
-        size_t j = 0;
-        for (size_t b = 0; b <= buckets; ++b) {
-            const double y = ys[0] + static_cast<double>(b) / inv_width;
-            while (j + 2 < ny && ys[j + 1] <= y) ++j;
-            first[b] = j;
-        }
-    }
-
-    void set_time(double t) {
-        t = clamp(t, xs[0], xs[nx - 1]);
-        size_t i = static_cast<size_t>(std::upper_bound(xs, xs + nx, t) - xs);
-        i = i == 0 ? 0 : std::min(i - 1, nx - 2);
-        const double a = (t - xs[i]) / (xs[i + 1] - xs[i]);
-        for (size_t j = 0; j < ny; ++j)
-            row[j] = (1.0 - a) * zs[i * tda + j] + a * zs[(i + 1) * tda + j];
-        for (size_t j = 0; j + 1 < ny; ++j) slope[j] = (row[j + 1] - row[j]) * inv_dy[j];
-    }
-
-    double operator()(double y) const {
-        y = clamp(y, ys[0], ys[ny - 1]);
-        size_t j = first[static_cast<size_t>((y - ys[0]) * inv_width)];
-        j += static_cast<size_t>(j + 2 < ny) & static_cast<size_t>(ys[j + 1] <= y);
-        while (j + 2 < ny && ys[j + 1] <= y) ++j;
-        return row[j] + (y - ys[j]) * slope[j];
-    }
-
-private:
-    // NaN goes to the lower knot, so that it never becomes an index
-    static double clamp(double v, double lo, double hi) {
-        return v > lo ? (v < hi ? v : hi) : lo;
-    }
-
-    const double* xs;
-    const double* ys;
-    const double* zs;
-    size_t tda, nx, ny;
-    std::vector<double> row, slope, inv_dy;
-    std::vector<size_t> first;
-    double inv_width = 0.0;
-};
-
 // 1 - exp(-2 d0 d1 / s^2), the probability that a Brownian bridge with variance s^2 between
 // points at distances d0 and d1 from a barrier does not touch it. Below an exponent of -40 the
 // result rounds to 1, which is seen without a division: far from the barriers (and always
@@ -118,6 +56,38 @@ double mc_step_count(double s, double e, double T, double c) {
     return piece_steps(s, c) + piece_steps(e - s, c) + piece_steps(T - e, c);
 }
 
+LocalVolRows::LocalVolRows(const VectorHandle& times, const VectorHandle& points,
+                           const MatrixHandle& values)
+    : xs(times.data), ys(points.data), zs(values.matrix->data), tda(values.matrix->tda),
+      nx(times.size()), ny(points.size()), row(ny), slope(ny), inv_dy(ny) {
+    double narrowest = ys[ny - 1] - ys[0];
+    for (size_t j = 0; j + 1 < ny; ++j) {
+        inv_dy[j] = 1.0 / (ys[j + 1] - ys[j]);
+        narrowest = std::min(narrowest, ys[j + 1] - ys[j]);
+    }
+    // buckets no wider than the narrowest cell hold at most one knot each, so that one step
+    // from the bucket's interval finds the point's interval
+    const double fit = std::ceil((ys[ny - 1] - ys[0]) / narrowest);
+    const size_t buckets = static_cast<size_t>(std::min(fit, 64.0 * static_cast<double>(ny))) + 1;
+    inv_width = static_cast<double>(buckets) / (ys[ny - 1] - ys[0]);
+    first.resize(buckets + 1);
+    size_t j = 0;
+    for (size_t b = 0; b <= buckets; ++b) {
+        const double y = ys[0] + static_cast<double>(b) / inv_width;
+        while (j + 2 < ny && ys[j + 1] <= y) ++j;
+        first[b] = j;
+    }
+}
+
+void LocalVolRows::set_time(double t) {
+    t = clamp(t, xs[0], xs[nx - 1]);
+    size_t i = static_cast<size_t>(std::upper_bound(xs, xs + nx, t) - xs);
+    i = i == 0 ? 0 : std::min(i - 1, nx - 2);
+    const double a = (t - xs[i]) / (xs[i + 1] - xs[i]);
+    for (size_t j = 0; j < ny; ++j) row[j] = (1.0 - a) * zs[i * tda + j] + a * zs[(i + 1) * tda + j];
+    for (size_t j = 0; j + 1 < ny; ++j) slope[j] = (row[j + 1] - row[j]) * inv_dy[j];
+}
+
 VectorHandle mc_time_grid(double s, double e, double T, double c) {
     if (!(mc_step_count(s, e, T, c) <= static_cast<double>(max_mc_time_steps)))
         throw_runtime_error("Model.hpp", "2291", "too many Monte-Carlo time steps");
@@ -144,11 +114,13 @@ DupireMC::DupireMC(int paths_, int steps_per_sqrt_year, const std::shared_ptr<Du
       time_grid(mc_time_grid(product_->window_start, product_->window_end, product_->maturity,
                              static_cast<double>(steps_per_sqrt_year))) {}
 
-double DupireMC::product_pv() const {
+double DupireMC::product_pv() const { return scaled_product_pv(nullptr); }
+
+double DupireMC::scaled_product_pv(const std::function<double(double)>& scale) const {
     const size_t n = paths;
     SobolGenerator sobol(n, true, batch_seed());
 
-    SurfaceRows local_vol(surface_times, surface_points, surface_values);
+    LocalVolRows local_vol(surface_times, surface_points, surface_values);
     const auto domestic = process->domestic_curve->clone();
     const auto foreign = process->foreign_curve->clone();
     const double spot = process->spot;
@@ -167,7 +139,7 @@ double DupireMC::product_pv() const {
     for (size_t k = 1; k < N; ++k) {
         const double t0 = time_grid[k - 1], t1 = time_grid[k];
         const double tm = (t0 + t1) / 2;
-        const double r = std::sqrt(std::abs(t1 - t0));
+        const double r = std::sqrt(std::abs(t1 - t0)) * (scale ? scale(tm) : 1.0);
         VectorHandle z = sobol.normals(1.0);
         const double* zk = z.data;
         local_vol.set_time(tm);

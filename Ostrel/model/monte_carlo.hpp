@@ -4,8 +4,11 @@
 // undiscounted expected payoff at maturity.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <Ostrel/Utility.hpp>
 
@@ -14,6 +17,38 @@ namespace Ostrel {
 class Process;
 class Product;
 class Dupire;
+
+// Bilinear, clamped evaluation of a local-volatility surface (rows: times, columns:
+// log-moneyness), one time at a time: the values of Interp2D's bilinear type at a fraction of
+// its cost. For a fixed time the surface is a linear interpolation of one blended row, built
+// by set_time; the interval of a point comes from a bucket table over the knots instead of a
+// search. It holds only its own state and reads the knots and values, which must outlive it
+// unchanged; each Monte-Carlo batch has its own.
+class LocalVolRows {
+public:
+    LocalVolRows(const VectorHandle& times, const VectorHandle& points, const MatrixHandle& values);
+
+    void set_time(double t);
+    double operator()(double x) const {
+        x = clamp(x, ys[0], ys[ny - 1]);
+        size_t j = first[static_cast<size_t>((x - ys[0]) * inv_width)];
+        j += static_cast<size_t>(j + 2 < ny) & static_cast<size_t>(ys[j + 1] <= x);
+        while (j + 2 < ny && ys[j + 1] <= x) ++j;
+        return row[j] + (x - ys[j]) * slope[j];
+    }
+
+private:
+    // NaN goes to the lower knot, so that it never becomes an index
+    static double clamp(double v, double lo, double hi) { return v > lo ? (v < hi ? v : hi) : lo; }
+
+    const double* xs;
+    const double* ys;
+    const double* zs;
+    size_t tda, nx, ny;
+    std::vector<double> row, slope, inv_dy;
+    std::vector<size_t> first;
+    double inv_width = 0.0;
+};
 
 class DupireMC {
 public:
@@ -28,13 +63,19 @@ public:
 
     std::shared_ptr<Process> process;
     std::shared_ptr<Product> product;
+    // the calibrated surface as a bilinear clamped spline (building it checks the knots); each
+    // batch reads the same knots and values through a row cache of its own
     Interp2D local_vol_surface;
-    // the knots and values of the surface, which each batch reads through its own row cache
     VectorHandle surface_times;
     VectorHandle surface_points;
     MatrixHandle surface_values;
     uint64_t paths;
     VectorHandle time_grid;
+
+protected:
+    // One batch in which the volatility of the step with mid time tm is scale(tm) times the
+    // local volatility; product_pv is the batch without a scale.
+    double scaled_product_pv(const std::function<double(double)>& scale) const;
 };
 
 // The Sobol generator has this many dimensions, one per time step.

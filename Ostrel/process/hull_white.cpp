@@ -18,7 +18,8 @@
 
 namespace Ostrel {
 
-HullWhite1F::HullWhite1F(double requested_a, const VectorHandle& expiries, const std::shared_ptr<SwaptionGenerator>& generator)
+HullWhite1F::HullWhite1F(double requested_a, const VectorHandle& expiries,
+                         const std::shared_ptr<SwaptionGenerator>& generator)
     : min_mean_reversion(1e-4),
       times(*expiries.vector),
       sigmas(make_vector(expiries.size())),

@@ -72,10 +72,13 @@ QuantLib::SwaptionHelper SwaptionGenerator::make_swaption(double E, const QuantL
     const QuantLib::Volatility vol = vol_matrix->volatility(E, length, 0.0);
     const QuantLib::Date exercise = vol_matrix->referenceDate() + static_cast<QuantLib::Date::serial_type>(365 * E);
     const QuantLib::Handle<QuantLib::Quote> quote(boost::make_shared<QuantLib::SimpleQuote>(vol));
+    // The null strike is the at-the-money rate. The swap starts the index's fixing days after
+    // expiry; this QuantLib takes no settlement days and no rate averaging (which would only
+    // concern overnight indices).
     return QuantLib::SwaptionHelper(exercise, length, quote, index, index->tenor(), index->dayCounter(),
                                     index->dayCounter(), QuantLib::Handle<QuantLib::YieldTermStructure>(term_structure),
-                                    QuantLib::BlackCalibrationHelper::RelativePriceError, QuantLib::Null<QuantLib::Real>(),
-                                    1.0, QuantLib::Normal, 0.0);
+                                    QuantLib::BlackCalibrationHelper::RelativePriceError,
+                                    QuantLib::Null<QuantLib::Real>(), 1.0, QuantLib::Normal, 0.0);
 }
 
 }  // namespace Ostrel

@@ -64,6 +64,9 @@ TEST(ProcessFunctions, FailureTexts) {
         {info("EURUSD.fail", "ivol_atm", 1, 0, 2), "invalid delta convention, 2, xlExports.hpp:179"},
         {info("EURUSD.fail", "ivol_by_delta", 1, 0.25, -1), "invalid delta convention, -1, xlExports.hpp:179"},
         {info("EURUSD.fail", "ivol_atm", 1, 0, NAN), "invalid delta convention, nan, xlExports.hpp:171"},
+        // an omitted range reaches the constructor as 0 x 0, a single cell as 1 x 1
+        {create_with("X", usd_df(), eur_df(), Value()), "empty vol quote table, Process.hpp:1031"},
+        {create_with("X", Value(0.97), eur_df(), eurusd_quotes()), "discount factor table needs rows of time and discount factor, Process.hpp:1006"},
         // the discount curves end at 100 years; GSL's error comes through the throwing handler
         {info("EURUSD.fail", "df_dom", 100.5), "gsl: interp.c:150: interpolation error: input domain error"},
     };

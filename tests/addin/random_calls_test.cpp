@@ -143,7 +143,6 @@ TEST(RandomCalls, EveryCallReturnsAValueOrAFailureText) {
             EXPECT_LE(result.text().size(), 255u);
         }
     }
-    // the repositories still answer
-    EXPECT_TRUE(call("X_Process_Info", {"P", "cash", 0.0, 0.0, 1.0}).is_number() ||
-                call("X_Process_Info", {"P", "cash", 0.0, 0.0, 1.0}).is_text());
+    // a process stays under its name through every failed re-creation
+    EXPECT_TRUE(call("X_Process_Info", {"P", "cash", 0.0, 0.0, 1.0}).is_number());
 }

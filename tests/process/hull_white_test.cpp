@@ -22,6 +22,7 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+#include "common/helpers.hpp"
 
 using namespace Ostrel;
 
@@ -29,13 +30,6 @@ namespace {
 
 const QuantLib::Date reference(15, QuantLib::January, 2025);
 const int reference_serial = reference.serialNumber();
-
-VectorHandle vector_of(std::initializer_list<double> values) {
-    VectorHandle v = make_vector(values.size());
-    std::size_t i = 0;
-    for (double x : values) v[i++] = x;
-    return v;
-}
 
 // ln DF through (time, rate) points, zero at 0, linear in between; the curve ends at the
 // last point.
@@ -234,7 +228,7 @@ struct FailureCase {
     double rate, vol;
     const char* last_option;
     const char* last_swap;
-    std::initializer_list<double> expiries;
+    std::vector<double> expiries;
 };
 
 // 5000bp is beyond every volatility up to the search's 1000bp: the outer search has no sign

@@ -132,7 +132,8 @@ TEST_F(RatesTest, SwaptionExpiresOnTheWholeDaysOfItsExpiry) {
     for (auto [E, days] : {std::pair{0.999, 364}, {1.0, 365}, {2.5, 912}}) {
         QuantLib::SwaptionHelper helper = g->make_swaption(E, QuantLib::Period(2, QuantLib::Years));
         EXPECT_EQ(helper.swaption()->exercise()->date(0), reference + days) << "E " << E;
-        EXPECT_DOUBLE_EQ(helper.volatility()->value(), g->vol_matrix->volatility(E, QuantLib::Period(2, QuantLib::Years), 0.0));
+        EXPECT_DOUBLE_EQ(helper.volatility()->value(),
+                         g->vol_matrix->volatility(E, QuantLib::Period(2, QuantLib::Years), 0.0));
     }
 }
 

@@ -9,16 +9,11 @@
 
 #include <boost/math/tools/roots.hpp>
 #include <gtest/gtest.h>
+#include "common/helpers.hpp"
 
 using namespace Ostrel;
 
 namespace {
-
-VectorHandle vector_of(const std::vector<double>& values) {
-    VectorHandle v = make_vector(values.size());
-    for (size_t i = 0; i < values.size(); ++i) v[i] = values[i];
-    return v;
-}
 
 std::vector<double> values_of(const VectorHandle& v) {
     return std::vector<double>(v.data, v.data + v.size());

@@ -262,7 +262,7 @@ TEST(MixedDupireErrors, SizesFromAWorksheet) {
     // the states times the grids of one roll-back, each within its own bound
     const auto many_states = std::make_shared<MixedDupire>(20, 5, 1.0, process, table, 40);
     const auto big = std::make_shared<MixedDupire>(30000, 1000, many_states, vanilla("C", 1.25, 1.0));
-    EXPECT_EQ(error_text([&] { big->pv(); }), "invalid grid size, Model.hpp:1292");
+    EXPECT_EQ(error_text([&] { big->pv(); }), "invalid grid size, Model.hpp:161");
     // a single row is refused by GSL's spline
     EXPECT_EQ(error_text([&] { MixedDupire(process, markets::table({{0.0, 1.0}}), 3); }).substr(0, 5), "gsl: ");
 }

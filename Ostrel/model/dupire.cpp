@@ -67,10 +67,7 @@ std::shared_ptr<Dupire> Dupire::local_vol_source() {
 }
 
 void Dupire::theta_step(VectorHandle& V, const VectorHandle& B, double dt, double theta) {
-    spot_operator.set_coefficients(add_to_diagonal(B * (-theta * dt), 1.0));
-    spot_operator.apply(V, V, 0.0, 0.0);
-    spot_operator.set_coefficients(add_to_diagonal(B * ((1.0 - theta) * dt), 1.0));
-    spot_operator.solve(V, V, 0.0, 0.0);
+    theta_step(spot_operator, V, B, dt, theta);
 }
 
 Dupire::BackwardStep Dupire::backward_step(std::size_t E) const {

@@ -1,4 +1,5 @@
 #pragma once
+#include <Ostrel/model/limits.hpp>
 #include <Ostrel/model/model.hpp>
 
 namespace Ostrel {
@@ -55,6 +56,54 @@ protected:
     // One backward step (I + (1 - theta) dt B) V_new = (I - theta dt B) V through spot_operator,
     // B the negated spatial operator in band layout; boundary values 0.
     void theta_step(VectorHandle& V, const VectorHandle& B, double dt, double theta);
+    // The same step through another operator, on a contiguous Vector or one column of a grid
+    // array.
+    template <class Values>
+    static void theta_step(TridiagonalOperator& op, const Values& V, const VectorHandle& B, double dt,
+                           double theta);
+
+    // The stage sequence of pv on a value grid of size2 columns (one per state of a second
+    // dimension): each stage's terminal values rolled back in place by roll_back(V). Leaves
+    // the grids of the last stage in place.
+    template <class RollBack>
+    GridArray2D roll_back_stages_2d(std::size_t size2, RollBack&& roll_back);
 };
+
+template <class Values>
+void Dupire::theta_step(TridiagonalOperator& op, const Values& V, const VectorHandle& B, double dt,
+                        double theta) {
+    op.set_coefficients(add_to_diagonal(B * (-theta * dt), 1.0));
+    op.apply(V, V, 0.0, 0.0);
+    op.set_coefficients(add_to_diagonal(B * ((1.0 - theta) * dt), 1.0));
+    op.solve(V, V, 0.0, 0.0);
+}
+
+template <class RollBack>
+GridArray2D Dupire::roll_back_stages_2d(std::size_t size2, RollBack&& roll_back) {
+    const auto stage = [&](int s) {
+        setup_stage(s);
+        model_limits::check_grid_array(time_grid.size(), spot_grid.size(), size2);
+    };
+    GridArray2D V;
+    if (product->is_barrier()) {
+        stage(AfterWindowStage);
+        V = payoff_grid_2d(size2);
+        roll_back(V);
+        stage(WindowStage);
+        V = forward_to_spot_2d(V);
+        roll_back(V);
+        stage(BeforeWindowStage);
+        V = spot_to_forward_2d(V);
+        roll_back(V);
+    } else {
+        if (calibrated_model)
+            stage(ValuationStage);
+        else
+            model_limits::check_grid_array(time_grid.size(), spot_grid.size(), size2);
+        V = payoff_grid_2d(size2);
+        roll_back(V);
+    }
+    return V;
+}
 
 }  // namespace Ostrel

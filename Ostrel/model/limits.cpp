@@ -29,6 +29,12 @@ void check_stage_nodes(std::size_t time_points, std::size_t spot_points) {
         invalid_grid_size();
 }
 
+void check_grid_array(std::size_t time_points, std::size_t spot_points, std::size_t size2) {
+    const double nodes = double(spot_points) * double(size2);
+    if (nodes > double(max_grid_array_nodes) || nodes * double(time_points) > double(max_grid_array_steps))
+        throw_runtime_error("Model.hpp", "161", "invalid grid size");
+}
+
 void check_maturity_and_strike(const Product& product) {
     if (!(std::isfinite(product.maturity) && product.maturity > 0.0))
         throw_runtime_error("Model.hpp", "165", "invalid maturity");

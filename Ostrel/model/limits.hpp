@@ -21,6 +21,12 @@ std::uint64_t checked_count(int n);
 std::size_t interval_count(double v, double floor);
 // "invalid grid size" when time_points x spot_points exceeds max_stage_nodes.
 void check_stage_nodes(std::size_t time_points, std::size_t spot_points);
+// Value grids with a second dimension (vol-factor nodes, chain states): "invalid grid size"
+// when spot_points x size2 exceeds max_grid_array_nodes, or a stage's node-steps
+// (time_points x spot_points x size2) exceed max_grid_array_steps.
+inline constexpr std::uint64_t max_grid_array_nodes = std::uint64_t(1) << 23;
+inline constexpr std::uint64_t max_grid_array_steps = std::uint64_t(1) << 30;
+void check_grid_array(std::size_t time_points, std::size_t spot_points, std::size_t size2);
 // "invalid maturity" unless the maturity is finite and positive; "invalid strike" unless the
 // strike is: the grids are laid out in its logarithm.
 void check_maturity_and_strike(const Product& product);

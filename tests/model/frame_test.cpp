@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include "common/helpers.hpp"
 
 using namespace Ostrel;
 
@@ -24,15 +25,6 @@ struct Probe : IModel {
 
 // A further class of the hierarchy with its own typed self-reference.
 struct TwinProbe : Probe, InheritableEnableSharedFromThis<TwinProbe> {};
-
-std::string error_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 class Frame : public ::testing::Test {
 protected:

@@ -22,6 +22,7 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+#include "common/helpers.hpp"
 
 using namespace Ostrel;
 
@@ -29,13 +30,6 @@ namespace {
 
 const QuantLib::Date reference(15, QuantLib::January, 2025);
 const int reference_serial = reference.serialNumber();
-
-VectorHandle vector_of(const std::vector<double>& values) {
-    VectorHandle v = make_vector(values.size());
-    std::size_t i = 0;
-    for (double x : values) v[i++] = x;
-    return v;
-}
 
 // ln DF through (time, rate) points, zero at 0, linear in between; the curve ends at the
 // last point.

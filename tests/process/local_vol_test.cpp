@@ -11,17 +11,11 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include "common/helpers.hpp"
 
 using namespace Ostrel;
 
 namespace {
-
-VectorHandle vector_of(std::initializer_list<double> xs) {
-    VectorHandle v = make_vector(xs.size());
-    size_t i = 0;
-    for (double x : xs) v[i++] = x;
-    return v;
-}
 
 VectorHandle uniform(double lo, double hi, size_t n) {
     VectorHandle v = make_vector(n);

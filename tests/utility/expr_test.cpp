@@ -7,17 +7,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "common/helpers.hpp"
 
 namespace {
 
 using namespace Ostrel;
-
-VectorHandle vec(std::initializer_list<double> values) {
-    VectorHandle v = make_vector(values.size());
-    std::size_t i = 0;
-    for (double x : values) v[i++] = x;
-    return v;
-}
 
 VectorHandle filled(std::size_t n, double value) {
     VectorHandle v = make_vector(n);
@@ -29,15 +23,15 @@ std::vector<double> values(const VectorHandle& v) { return std::vector<double>(v
 
 TEST(Expr, BandNodes) {
     const VectorHandle ones = filled(9, 1.0);
-    EXPECT_EQ(values(band_repeat(ones, vec({1, 2, 3}))), (std::vector<double>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
+    EXPECT_EQ(values(band_repeat(ones, vector_of({1, 2, 3}))), (std::vector<double>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
     // first and last elements extrapolate: 2 * 1 - 2 and 2 * 4 - 2
-    EXPECT_EQ(values(band_shift(ones, vec({1, 2, 4}))), (std::vector<double>{0, 1, 2, 1, 2, 4, 2, 4, 6}));
+    EXPECT_EQ(values(band_shift(ones, vector_of({1, 2, 4}))), (std::vector<double>{0, 1, 2, 1, 2, 4, 2, 4, 6}));
     EXPECT_EQ(values(add_to_diagonal(filled(9, 0.0), 5)), (std::vector<double>{0, 0, 0, 5, 5, 5, 0, 0, 0}));
 }
 
 TEST(Expr, ElementKinds) {
-    const VectorHandle x = vec({1, 2, 3});
-    const VectorHandle y = vec({4, 5, 6, 7});
+    const VectorHandle x = vector_of({1, 2, 3});
+    const VectorHandle y = vector_of({4, 5, 6, 7});
     EXPECT_EQ(values(x + y), (std::vector<double>{5, 7, 9}));
     EXPECT_EQ(values(x - y), (std::vector<double>{-3, -3, -3}));
     EXPECT_EQ(values(x * y), (std::vector<double>{4, 10, 18}));
@@ -50,8 +44,8 @@ TEST(Expr, ElementKinds) {
 }
 
 TEST(Expr, SizeIsTheFirstOperands) {
-    const VectorHandle a = vec({1, 2});
-    const VectorHandle b = vec({1, 2, 3, 4, 5});
+    const VectorHandle a = vector_of({1, 2});
+    const VectorHandle b = vector_of({1, 2, 3, 4, 5});
     EXPECT_EQ((a + b).size(), 2u);
     EXPECT_EQ((2.0 * a * b).size(), 2u);
     EXPECT_EQ(exp(a / 2.0).size(), 2u);
@@ -248,14 +242,14 @@ TEST_F(ExprShapes, ViewTargetsMapsAndDirectElements) {
 }
 
 TEST(Expr, InPlaceAndAliasing) {
-    VectorHandle t = vec({1, 2, 3});
+    VectorHandle t = vector_of({1, 2, 3});
     VectorHandle other = t;
     const double* storage = t.data;
     t = t * 2.0;
     EXPECT_EQ(t.data, storage);
     EXPECT_EQ(values(other), (std::vector<double>{2, 4, 6}));
 
-    const VectorHandle z = vec({1, 1, 1, 1});
+    const VectorHandle z = vector_of({1, 1, 1, 1});
     t = t + z * 0.5;  // the target as a leaf at index i
     EXPECT_EQ(values(other), (std::vector<double>{2.5, 4.5, 6.5}));
 
@@ -272,12 +266,12 @@ TEST(Expr, InPlaceAndAliasing) {
 TEST(Expr, AssignmentIntoViews) {
     VectorHandle storage = filled(9, 0.0);
     VectorView strided(storage.data, 3, 4);
-    strided = vec({1, 2, 3}) * 1.0;
+    strided = vector_of({1, 2, 3}) * 1.0;
     EXPECT_EQ(values(storage), (std::vector<double>{1, 0, 0, 0, 2, 0, 0, 0, 3}));
 
     // the view's own size is not consulted: a 2-element expression writes 2 elements
     VectorView head = slice(storage, 0);
-    head = vec({7, 8}) * 1.0;
+    head = vector_of({7, 8}) * 1.0;
     EXPECT_EQ(values(storage), (std::vector<double>{7, 8, 0, 0, 2, 0, 0, 0, 3}));
 
     // view to view copies elements and leaves the view where it was
@@ -285,24 +279,24 @@ TEST(Expr, AssignmentIntoViews) {
     gsl_matrix_set_all(m.gsl(), 0.0);
     VectorView r = m.row(0);
     r = m.column(0);  // reads (0, 0), writes (0, 0) and (0, 1)
-    m.row(1) = vec({4, 5, 6});
+    m.row(1) = vector_of({4, 5, 6});
     m.row(0) = m.row(1);
     EXPECT_EQ(std::vector<double>(m->data, m->data + 6), (std::vector<double>{4, 5, 6, 4, 5, 6}));
     EXPECT_EQ(r.data, m->data);
 }
 
 TEST(Expr, CompoundAssignment) {
-    VectorHandle h = vec({1, 2});
-    h += vec({10, 20, 30, 40, 50});  // only h's own two elements
+    VectorHandle h = vector_of({1, 2});
+    h += vector_of({10, 20, 30, 40, 50});  // only h's own two elements
     EXPECT_EQ(values(h), (std::vector<double>{11, 22}));
-    const VectorHandle x = vec({1, 1});
+    const VectorHandle x = vector_of({1, 1});
     h -= x * 2.0;
     h *= 2.0;
     h /= 4.0;
     h += (x + x);
     EXPECT_EQ(values(h), (std::vector<double>{6.5, 12}));
 
-    VectorHandle storage = vec({1, 2, 3, 4, 5, 6});
+    VectorHandle storage = vector_of({1, 2, 3, 4, 5, 6});
     VectorView odd(storage.data + 1, 3, 2);
     VectorView even(storage.data, 3, 2);
     odd += even;
@@ -314,12 +308,12 @@ TEST(Expr, CompoundAssignment) {
 }
 
 TEST(Expr, VectorMap) {
-    const VectorHandle x = vec({0.0, std::log(2.0)});
+    const VectorHandle x = vector_of({0.0, std::log(2.0)});
     const VectorHandle mapped = vector_map(exp(x) * 3.0, [](double s) { return s * s; });
     EXPECT_DOUBLE_EQ(mapped[0], 9.0);
     EXPECT_DOUBLE_EQ(mapped[1], 36.0);
     double (*square_root)(double) = std::sqrt;
-    EXPECT_DOUBLE_EQ(vector_map(x * 0.0 + vec({4, 9}), square_root)[1], 3.0);
+    EXPECT_DOUBLE_EQ(vector_map(x * 0.0 + vector_of({4, 9}), square_root)[1], 3.0);
 
     int calls = 0;
     const VectorHandle none = vector_map(make_vector(0) * 2.0, [&](double s) { ++calls; return s; });

@@ -11,20 +11,13 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "common/helpers.hpp"
 
 using namespace Ostrel;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
-
-VectorHandle vec(std::initializer_list<double> xs) {
-    VectorHandle v = make_vector(xs.size());
-    size_t i = 0;
-    for (double x : xs)
-        v[i++] = x;
-    return v;
-}
 
 MatrixHandle mat(std::initializer_list<std::initializer_list<double>> rows) {
     MatrixHandle m = make_matrix(rows.size(), rows.begin()->size());
@@ -40,22 +33,13 @@ MatrixHandle mat(std::initializer_list<std::initializer_list<double>> rows) {
 
 double at(const MatrixHandle& m, size_t i, size_t j) { return m.matrix->data[i * m.matrix->tda + j]; }
 
-std::string error_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 using InterpTest = GslHandlerTest;
 
 }  // namespace
 
 TEST_F(InterpTest, UnknownCodesRaiseTheirTexts) {
-    const VectorHandle x = vec({0, 1, 2});
-    const VectorHandle y = vec({1, 3, 4});
+    const VectorHandle x = vector_of({0, 1, 2});
+    const VectorHandle y = vector_of({1, 3, 4});
     const MatrixHandle z = mat({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
     const Interp1D curve(x, y, false, 0);
     const struct {
@@ -78,8 +62,8 @@ TEST_F(InterpTest, UnknownCodesRaiseTheirTexts) {
 
 TEST_F(InterpTest, EveryTypeReproducesLinearData) {
     // f(x) = 2x - 1 on uneven knots: every type is exact for a straight line, derivatives included
-    const VectorHandle x = vec({0, 0.5, 2, 3, 4.5});
-    const VectorHandle y = vec({-1, 0, 3, 5, 8});
+    const VectorHandle x = vector_of({0, 0.5, 2, 3, 4.5});
+    const VectorHandle y = vector_of({-1, 0, 3, 5, 8});
     for (int type = 0; type < 4; ++type) {
         const Interp1D curve(x, y, false, type);
         for (double t = 0; t <= 4.5; t += 0.125) {
@@ -92,8 +76,8 @@ TEST_F(InterpTest, EveryTypeReproducesLinearData) {
 
 TEST_F(InterpTest, TypesKeepTheirOwnCharacter) {
     // a step 0, 0, 0, 1, 1, 1 tells the types apart
-    const VectorHandle x = vec({0, 1, 2, 3, 4, 5});
-    const VectorHandle y = vec({0, 0, 0, 1, 1, 1});
+    const VectorHandle x = vector_of({0, 1, 2, 3, 4, 5});
+    const VectorHandle y = vector_of({0, 0, 0, 1, 1, 1});
     const Interp1D linear(x, y, false, 0), cubic(x, y, false, 1), akima(x, y, false, 2), steffen(x, y, false, 3);
     for (const Interp1D* c : {&linear, &cubic, &akima, &steffen})
         for (size_t i = 0; i < x.size(); ++i)
@@ -132,8 +116,8 @@ TEST_F(InterpTest, CubicSplineFollowsSmoothFunction) {
 }
 
 TEST_F(InterpTest, ClampExtendsFlatAndUnclampedFails) {
-    const VectorHandle x = vec({0, 1});
-    const VectorHandle y = vec({1, 3});
+    const VectorHandle x = vector_of({0, 1});
+    const VectorHandle y = vector_of({1, 3});
     const Interp1D clamped(x, y, true, 0);
     EXPECT_DOUBLE_EQ(clamped.value(-5, 0), 1);
     EXPECT_DOUBLE_EQ(clamped.value(0.5, 0), 2);
@@ -146,8 +130,8 @@ TEST_F(InterpTest, ClampExtendsFlatAndUnclampedFails) {
 }
 
 TEST_F(InterpTest, VectorFormMatchesPointForm) {
-    const Interp1D curve(vec({0, 1, 2, 4}), vec({0, 1, 4, 16}), true, 1);
-    const VectorHandle xs = vec({-1, 0.3, 1.7, 2, 3.9, 9});
+    const Interp1D curve(vector_of({0, 1, 2, 4}), vector_of({0, 1, 4, 16}), true, 1);
+    const VectorHandle xs = vector_of({-1, 0.3, 1.7, 2, 3.9, 9});
     for (int kind = 0; kind < 3; ++kind) {
         const VectorHandle vs = curve.value(xs, kind);
         ASSERT_EQ(vs.size(), xs.size());
@@ -168,22 +152,22 @@ TEST_F(InterpTest, CurveFromTableColumns) {
 
 TEST_F(InterpTest, BadKnotsReachTheGslHandler) {
     // two knots are too few for a cubic spline; knots must strictly increase
-    EXPECT_THAT(error_text([] { Interp1D(vec({0, 1}), vec({0, 1}), false, 1); }),
+    EXPECT_THAT(error_text([] { Interp1D(vector_of({0, 1}), vector_of({0, 1}), false, 1); }),
                 AllOf(StartsWith("gsl: "), HasSubstr("insufficient number of points for interpolation type")));
-    EXPECT_THAT(error_text([] { Interp1D(vec({0, 1, 1}), vec({0, 1, 2}), false, 0); }),
+    EXPECT_THAT(error_text([] { Interp1D(vector_of({0, 1, 1}), vector_of({0, 1, 2}), false, 0); }),
                 HasSubstr("x values must be strictly increasing"));
     const MatrixHandle z = mat({{1, 2}, {3, 4}});
-    EXPECT_THAT(error_text([&] { Interp2D(vec({0}), vec({0, 1}), z, false, 0); }),
+    EXPECT_THAT(error_text([&] { Interp2D(vector_of({0}), vector_of({0, 1}), z, false, 0); }),
                 HasSubstr("insufficient number of points for interpolation type"));
-    EXPECT_THAT(error_text([&] { Interp2D(vec({0, 1}), vec({1, 0}), z, false, 0); }),
+    EXPECT_THAT(error_text([&] { Interp2D(vector_of({0, 1}), vector_of({1, 0}), z, false, 0); }),
                 HasSubstr("y values must be strictly increasing"));
 }
 
 TEST_F(InterpTest, CloneSharesDataWithOwnAccelerators) {
-    const VectorHandle x = vec({0, 1, 2, 3, 4});
-    const auto curve = std::make_shared<Interp1D>(x, vec({1, 0, 2, 1, 3}), true, 3);
+    const VectorHandle x = vector_of({0, 1, 2, 3, 4});
+    const auto curve = std::make_shared<Interp1D>(x, vector_of({1, 0, 2, 1, 3}), true, 3);
     const auto copy = curve->clone();
-    const Interp2D surface(x, vec({0, 1, 1.5, 2}),
+    const Interp2D surface(x, vector_of({0, 1, 1.5, 2}),
                            mat({{1, 2, 3, 0}, {2, 1, 0, 1}, {5, 4, 1, 2}, {0, 0, 1, 1}, {2, 3, 1, 4}}), true, 1);
     const Interp2D surface_copy = surface.clone();
     // interleaved sweeps in opposite directions: each object's interval cache is its own
@@ -198,8 +182,8 @@ TEST_F(InterpTest, CloneSharesDataWithOwnAccelerators) {
 
 TEST_F(InterpTest, BilinearSurface) {
     // z(i, j) at (x_i, y_j) on a 2 x 3 grid; unequal entries catch a transposed layout
-    const VectorHandle x = vec({1, 2});
-    const VectorHandle y = vec({10, 20, 40});
+    const VectorHandle x = vector_of({1, 2});
+    const VectorHandle y = vector_of({10, 20, 40});
     const MatrixHandle z = mat({{1, 2, 7}, {3, 5, 11}});
     const Interp2D s(x, y, z, false, 0);
     for (size_t i = 0; i < 2; ++i)
@@ -219,8 +203,8 @@ TEST_F(InterpTest, BilinearSurface) {
 TEST_F(InterpTest, SurfaceTypesReproduceTheirData) {
     // g = 1 + 2x - y + 0.5xy is bilinear: the bilinear type is exact everywhere, bicubic at the knots
     const auto g = [](double u, double v) { return 1 + 2 * u - v + 0.5 * u * v; };
-    const VectorHandle x = vec({0, 0.5, 1.5, 3});
-    const VectorHandle y = vec({-1, 0, 2, 2.5, 4});
+    const VectorHandle x = vector_of({0, 0.5, 1.5, 3});
+    const VectorHandle y = vector_of({-1, 0, 2, 2.5, 4});
     MatrixHandle z = make_matrix(x.size(), y.size());
     for (size_t i = 0; i < x.size(); ++i)
         for (size_t j = 0; j < y.size(); ++j)
@@ -233,8 +217,8 @@ TEST_F(InterpTest, SurfaceTypesReproduceTheirData) {
         for (size_t j = 0; j < y.size(); ++j)
             EXPECT_NEAR(bicubic.value(x[i], y[j]), g(x[i], y[j]), 1e-13);
 
-    const VectorHandle xs = vec({0.1, 2.9, 1.0});
-    const VectorHandle ys = vec({3.3, -0.5});
+    const VectorHandle xs = vector_of({0.1, 2.9, 1.0});
+    const VectorHandle ys = vector_of({3.3, -0.5});
     const MatrixHandle grid = bicubic.value(xs, ys);
     ASSERT_EQ(grid.matrix->size1, 3u);
     ASSERT_EQ(grid.matrix->size2, 2u);
@@ -247,26 +231,58 @@ TEST_F(InterpTest, SurfaceTypesReproduceTheirData) {
     }
 }
 
+TEST_F(InterpTest, BilinearGridFormMatchesPointForm) {
+    // Irregular knots and rough values; the points run in both directions, sit on knots and
+    // at both ends, and (clamped) far outside, so that every cell and the accelerators' misses
+    // are exercised. The point form is GSL's own evaluation.
+    const VectorHandle x = vector_of({0, 0.013, 0.02, 0.4, 0.41, 1, 2.5});
+    const VectorHandle y = vector_of({-2, -1.1, -0.3, -0.29, 0, 0.05, 0.7, 1.9});
+    MatrixHandle z = make_matrix(x.size(), y.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        for (size_t j = 0; j < y.size(); ++j)
+            z.matrix->data[i * z.matrix->tda + j] = std::sin(7.0 * double(i) + 3.0 * double(j * j)) + 1.5;
+    const VectorHandle xs = vector_of({-1, 0, 0.01, 0.013, 0.3, 2.5, 0.405, 3, 1.7, 0.0001});
+    const VectorHandle ys = vector_of({1.9, -2, -5, 0.02, -0.295, 0.7, 4, -1.1, 0.3, -0.31, 0});
+    const Interp2D clamped(x, y, z, true, 0);
+    const MatrixHandle grid = clamped.value(xs, ys);
+    for (size_t i = 0; i < xs.size(); ++i)
+        for (size_t j = 0; j < ys.size(); ++j) {
+            const double point = clamped.value(xs[i], ys[j]);
+            EXPECT_NEAR(at(grid, i, j), point, 1e-13 * std::fabs(point)) << xs[i] << "," << ys[j];
+        }
+
+    // Unclamped, a point outside the knots is still GSL's range error; inside, the same values.
+    const Interp2D plain(x, y, z, false, 0);
+    EXPECT_THAT(error_text([&] { plain.value(xs, ys); }), HasSubstr("interpolation x value out of range"));
+    const VectorHandle inside_x = vector_of({2.5, 0, 0.2}), inside_y = vector_of({0.7, -2, 1.9, 0.01});
+    const MatrixHandle inside = plain.value(inside_x, inside_y);
+    for (size_t i = 0; i < inside_x.size(); ++i)
+        for (size_t j = 0; j < inside_y.size(); ++j) {
+            const double point = clamped.value(inside_x[i], inside_y[j]);
+            EXPECT_NEAR(at(inside, i, j), point, 1e-13 * std::fabs(point));
+        }
+}
+
 TEST_F(InterpTest, CurveReaders) {
-    const VectorHandle t = vec({0, 1, 5});
-    const auto flat = std::make_shared<Interp1D>(t, vec({std::log(0.9), std::log(0.9), std::log(0.9)}), false, 0);
+    const VectorHandle t = vector_of({0, 1, 5});
+    const auto flat = std::make_shared<Interp1D>(t, vector_of({std::log(0.9), std::log(0.9), std::log(0.9)}), false, 0);
     EXPECT_DOUBLE_EQ(discount_factor(flat, 2.5), 0.9);
-    const auto sloped = std::make_shared<Interp1D>(t, vec({0, -0.03, -0.15}), false, 0);
+    const auto sloped = std::make_shared<Interp1D>(t, vector_of({0, -0.03, -0.15}), false, 0);
     EXPECT_NEAR(curve_derivative(sloped, 2.0, std::ldexp(1.0, -13)), 0.03, 1e-12);
     EXPECT_NEAR(discount_factor(sloped, 2.0), std::exp(-0.06), 1e-15);
 }
 
 TEST_F(InterpTest, PiecewiseConstantSteps) {
-    const PiecewiseConstant steps{vec({1, 2}), vec({0.1, 0.2})};
+    const PiecewiseConstant steps{vector_of({1, 2}), vector_of({0.1, 0.2})};
     const struct {
         double t, expected;
     } cases[] = {{0.5, 0.1}, {1, 0.1}, {1.5, 0.2}, {2, 0.2}, {3, 0.2}};
     for (const auto& c : cases)
         EXPECT_EQ(steps.value(c.t), c.expected) << c.t;
-    const VectorHandle all = steps.value(vec({0.5, 1.5, 3}));
+    const VectorHandle all = steps.value(vector_of({0.5, 1.5, 3}));
     EXPECT_EQ(all[0], 0.1);
     EXPECT_EQ(all[2], 0.2);
-    const PiecewiseConstant constant{vec({1, 2}), vec({0.7})};
+    const PiecewiseConstant constant{vector_of({1, 2}), vector_of({0.7})};
     for (const auto& c : cases)
         EXPECT_EQ(constant.value(c.t), 0.7);
 }

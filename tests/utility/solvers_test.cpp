@@ -12,16 +12,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "common/helpers.hpp"
 
 namespace {
-
-Ostrel::VectorHandle vec(std::initializer_list<double> xs) {
-    Ostrel::VectorHandle v = Ostrel::make_vector(xs.size());
-    size_t i = 0;
-    for (double x : xs)
-        v[i++] = x;
-    return v;
-}
 
 }  // namespace
 
@@ -58,7 +51,7 @@ struct Rosenbrock {
                 r[1] = 1 - p[0];
                 return r;
             },
-            vec({-1.2, 1}), 1e-12, {}, make_vector(0), make_vector(0), max_iter);
+            vector_of({-1.2, 1}), 1e-12, {}, make_vector(0), make_vector(0), max_iter);
     }
 };
 
@@ -74,15 +67,6 @@ using ::testing::StartsWith;
 
 namespace {
 
-std::string error_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 using SolversTest = GslHandlerTest;
 
 const VectorHandle none = make_vector(0);
@@ -91,7 +75,7 @@ const VectorHandle none = make_vector(0);
 
 TEST_F(SolversTest, EveryMethodRecoversKnownParameters) {
     for (const char* method : {"lm", "lmaccel", "dogleg", "ddogleg", "subspace2d"}) {
-        const VectorHandle x0 = vec({1, 1, 0});
+        const VectorHandle x0 = vector_of({1, 1, 0});
         const VectorHandle p = DecayFit::fit(method, x0, {}, none, none, 200, 2.5, 0.7, -0.3);
         ASSERT_EQ(p.size(), 3u);
         EXPECT_NEAR(p[0], 2.5, 1e-8) << method;
@@ -106,16 +90,16 @@ TEST_F(SolversTest, EveryMethodRecoversKnownParameters) {
 TEST_F(SolversTest, BoundedFitStaysInsideItsBounds) {
     // a bounded below at 0 (true value inside), b bounded above at 0.5 (true value 0.7 outside),
     // c in (-0.2, 0.2) (true value -0.3 outside)
-    const VectorHandle lower = vec({0, 0, -0.2});
-    const VectorHandle upper = vec({0, 0.5, 0.2});
-    const VectorHandle inside = DecayFit::fit("lm", vec({1, 0.4, 0}), {1, 2, 3}, lower, upper, 200, 2.5, 0.45, 0.1);
+    const VectorHandle lower = vector_of({0, 0, -0.2});
+    const VectorHandle upper = vector_of({0, 0.5, 0.2});
+    const VectorHandle inside = DecayFit::fit("lm", vector_of({1, 0.4, 0}), {1, 2, 3}, lower, upper, 200, 2.5, 0.45, 0.1);
     EXPECT_NEAR(inside[0], 2.5, 1e-7);
     EXPECT_NEAR(inside[1], 0.45, 1e-7);
     EXPECT_NEAR(inside[2], 0.1, 1e-7);
 
     // b and c press against their bounds; a is then the linear least-squares fit at b = 0.5,
     // c = -0.2: sum e (y + 0.2) / sum e^2 with e = exp(-0.5 t)
-    const VectorHandle pressed = DecayFit::fit("lm", vec({1, 0.4, 0}), {1, 2, 3}, lower, upper, 200, 2.5, 0.7, -0.3);
+    const VectorHandle pressed = DecayFit::fit("lm", vector_of({1, 0.4, 0}), {1, 2, 3}, lower, upper, 200, 2.5, 0.7, -0.3);
     double num = 0, den = 0;
     for (int i = 0; i < 10; ++i) {
         const double t = 0.5 * i, e = std::exp(-0.5 * t);
@@ -130,8 +114,8 @@ TEST_F(SolversTest, BoundedFitStaysInsideItsBounds) {
 }
 
 TEST_F(SolversTest, BoundsMapsRoundTrip) {
-    ParameterBounds bounds({0, 1, 2, 3}, vec({0, -1, 0, -0.999}), vec({0, 0, 2, 0.999}));
-    const VectorHandle x = vec({-4.5, 0.25, 1.5, 0.998});
+    ParameterBounds bounds({0, 1, 2, 3}, vector_of({0, -1, 0, -0.999}), vector_of({0, 0, 2, 0.999}));
+    const VectorHandle x = vector_of({-4.5, 0.25, 1.5, 0.998});
     const Vector& y = bounds.to_unconstrained(x);
     ASSERT_EQ(y.size, 4u);
     EXPECT_EQ(y.data[0], -4.5);
@@ -142,7 +126,7 @@ TEST_F(SolversTest, BoundsMapsRoundTrip) {
         EXPECT_NEAR(back[i], x[i], 1e-12) << i;
 
     // kind 3 never reaches its bounds, however far the solver variable goes
-    const VectorHandle far = vec({0, 0, 0, 1e6});
+    const VectorHandle far = vector_of({0, 0, 0, 1e6});
     const VectorHandle edge = bounds.to_constrained(far.gsl());
     EXPECT_LE(edge[3], 0.999);
     EXPECT_EQ(edge[1], -1);
@@ -187,7 +171,7 @@ TEST_F(SolversTest, FitTestsConvergenceAfterItsFirstIteration) {
             r[1] = q[0] - 3;
             return r;
         },
-        vec({3}), 1e-10, {}, none, none, 0);
+        vector_of({3}), 1e-10, {}, none, none, 0);
     EXPECT_DOUBLE_EQ(p[0], 3);
 }
 
@@ -200,9 +184,9 @@ TEST_F(SolversTest, GslAndCallerFailuresPassThrough) {
             return r;
         };
     };
-    EXPECT_THAT(error_text([&] { gsl_multifit_fn("lm", 1, residuals_of_length(1), vec({0, 0}), 1e-10, {}, none, none, 10); }),
+    EXPECT_THAT(error_text([&] { gsl_multifit_fn("lm", 1, residuals_of_length(1), vector_of({0, 0}), 1e-10, {}, none, none, 10); }),
                 AllOf(StartsWith("gsl: "), HasSubstr("insufficient data points, n < p")));
-    EXPECT_THAT(error_text([&] { gsl_multifit_fn("lm", 3, residuals_of_length(2), vec({0}), 1e-10, {}, none, none, 10); }),
+    EXPECT_THAT(error_text([&] { gsl_multifit_fn("lm", 3, residuals_of_length(2), vector_of({0}), 1e-10, {}, none, none, 10); }),
                 HasSubstr("vector lengths are not equal"));
     // a residual that fails at the start, and one that fails deep inside GSL's driver
     for (int fail_at : {1, 12}) {
@@ -217,7 +201,7 @@ TEST_F(SolversTest, GslAndCallerFailuresPassThrough) {
                               r[1] = 1 - p[0];
                               return r;
                           },
-                          vec({-1.2, 1}), 1e-12, {0, 1}, vec({0, 0}), none, 200);
+                          vector_of({-1.2, 1}), 1e-12, {0, 1}, vector_of({0, 0}), none, 200);
                   }),
                   "residual failed")
             << fail_at;

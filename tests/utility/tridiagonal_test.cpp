@@ -10,16 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "common/gsl_handler.hpp"
+#include "common/helpers.hpp"
 
 using namespace Ostrel;
 
 namespace {
-
-VectorHandle vector_of(const std::vector<double>& values) {
-    VectorHandle v = make_vector(values.size());
-    for (size_t i = 0; i < values.size(); ++i) v[i] = values[i];
-    return v;
-}
 
 // A non-uniform grid of n nodes on about [-1, 1.5].
 VectorHandle uneven_grid(size_t n) {

@@ -9,17 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "common/gsl_handler.hpp"
+#include "common/helpers.hpp"
 
 namespace {
 
 using namespace Ostrel;
-
-VectorHandle vec(std::initializer_list<double> values) {
-    VectorHandle v = make_vector(values.size());
-    std::size_t i = 0;
-    for (double x : values) v[i++] = x;
-    return v;
-}
 
 std::vector<double> values(const VectorView& v) {
     std::vector<double> out;
@@ -37,7 +31,7 @@ MatrixHandle mat(std::size_t rows, std::size_t cols, std::initializer_list<doubl
 }
 
 TEST(Vector, LayoutIsTheGslOneAndGslWorksOnIt) {
-    VectorHandle v = vec({1, 2, 3});
+    VectorHandle v = vector_of({1, 2, 3});
     EXPECT_EQ(v->stride, 1u);
     EXPECT_EQ(v->owner, 1);
     EXPECT_EQ(v->block, nullptr);
@@ -71,7 +65,7 @@ TEST(Vector, SignedIndexRule) {
                                           {-1, 0, 0}}) {
         EXPECT_EQ(signed_index(c.index, c.size), c.expected) << c.index << " against " << c.size;
     }
-    VectorHandle v = vec({10, 20, 30});
+    VectorHandle v = vector_of({10, 20, 30});
     EXPECT_EQ(v(0), 10);
     EXPECT_EQ(v(-1), 30);
     v(-3) = 11;
@@ -79,7 +73,7 @@ TEST(Vector, SignedIndexRule) {
 }
 
 TEST(Vector, SliceBounds) {
-    VectorHandle v = vec({0, 1, 2, 3, 4});
+    VectorHandle v = vector_of({0, 1, 2, 3, 4});
     struct Case {
         int from;
         int to;
@@ -117,7 +111,7 @@ TEST(Vector, RowsAndColumns) {
 }
 
 TEST(Vector, HandlesShareStorageExpressionsWriteInPlaceOrRebind) {
-    VectorHandle a = vec({1, 2, 3});
+    VectorHandle a = vector_of({1, 2, 3});
     VectorHandle b = make_vector(0);
     b = a;
     b[0] = 7;
@@ -128,7 +122,7 @@ TEST(Vector, HandlesShareStorageExpressionsWriteInPlaceOrRebind) {
     EXPECT_EQ(values(a), (std::vector<double>{14, 4, 6}));
     EXPECT_EQ(b.data, storage);
 
-    b = slice(vec({1, 2, 3, 4}), 0) * 1.0;  // other size: b rebinds, a keeps its values
+    b = slice(vector_of({1, 2, 3, 4}), 0) * 1.0;  // other size: b rebinds, a keeps its values
     EXPECT_NE(b.data, storage);
     EXPECT_EQ(values(b), (std::vector<double>{1, 2, 3, 4}));
     EXPECT_EQ(values(a), (std::vector<double>{14, 4, 6}));
@@ -162,19 +156,19 @@ TEST(Vector, MatrixSizeThatWrapsIsRefused) {
 
 TEST(Vector, ConcatAndDiff) {
     MatrixHandle m = mat(3, 2, {1, 2, 3, 4, 5, 6});
-    EXPECT_EQ(values(concat(vec({9}), m.column(1))), (std::vector<double>{9, 2, 4, 6}));
+    EXPECT_EQ(values(concat(vector_of({9}), m.column(1))), (std::vector<double>{9, 2, 4, 6}));
     EXPECT_EQ(values(concat(make_vector(0), m.column(0))), (std::vector<double>{1, 3, 5}));
-    EXPECT_EQ(values(concat(vec({1, 2}), make_vector(0))), (std::vector<double>{1, 2}));
+    EXPECT_EQ(values(concat(vector_of({1, 2}), make_vector(0))), (std::vector<double>{1, 2}));
 
-    EXPECT_EQ(values(diff(vec({0, 1, 3}), 1)), (std::vector<double>{1, 2}));
-    EXPECT_EQ(diff(vec({5}), 1).size(), 0u);
+    EXPECT_EQ(values(diff(vector_of({0, 1, 3}), 1)), (std::vector<double>{1, 2}));
+    EXPECT_EQ(diff(vector_of({5}), 1).size(), 0u);
     EXPECT_EQ(diff(make_vector(0), 1).size(), 0u);
-    EXPECT_EQ(values(diff(vec({0, 1, 3, 7}), 2)), (std::vector<double>{3, 6}));
+    EXPECT_EQ(values(diff(vector_of({0, 1, 3, 7}), 2)), (std::vector<double>{3, 6}));
     EXPECT_EQ(values(diff(m.column(1), 1)), (std::vector<double>{2, 2}));
 }
 
 TEST(Vector, GridIndex) {
-    const VectorHandle grid = vec({1, 2, 3});
+    const VectorHandle grid = vector_of({1, 2, 3});
     struct Case {
         double x;
         std::size_t expected;
@@ -183,14 +177,14 @@ TEST(Vector, GridIndex) {
         EXPECT_EQ(grid_index(c.x, grid), c.expected) << c.x;
     }
     EXPECT_EQ(grid_index(1.0, make_vector(0)), 0u);
-    EXPECT_EQ(grid_index(7.0, vec({4})), 0u);
+    EXPECT_EQ(grid_index(7.0, vector_of({4})), 0u);
 }
 
 TEST(Vector, SumsAndDots) {
     MatrixHandle m = mat(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
-    const VectorHandle a = vec({1, 2, 3});
-    const VectorHandle x = vec({2, 0.5, -1});
-    const VectorHandle y = vec({1, 4, 2});
+    const VectorHandle a = vector_of({1, 2, 3});
+    const VectorHandle x = vector_of({2, 0.5, -1});
+    const VectorHandle y = vector_of({1, 4, 2});
     const VectorView u = m.column(0);  // 1 4 7, stride 3
     const VectorView w = m.row(2);     // 7 8 9
     EXPECT_EQ(dot(a, x), 2 + 1 - 3);
@@ -210,15 +204,15 @@ TEST(Vector, SumsAndDots) {
     EXPECT_EQ(sum(w * y), 7 + 32 + 18);
     EXPECT_EQ(sum(make_vector(0) * 1.0), 0.0);
     // trapezoid sums as the models write them: step widths against two shifted slices
-    const VectorHandle g = vec({0, 1, 3});
-    const VectorHandle f = vec({0, 1, 9});
+    const VectorHandle g = vector_of({0, 1, 3});
+    const VectorHandle f = vector_of({0, 1, 9});
     EXPECT_EQ(0.5 * dot(diff(g, 1), slice(f, 1) + slice(f, 0, -1)), 0.5 * (1 * 1 + 2 * 10));
 }
 
 TEST(Vector, Trapezoid2D) {
     // ones integrate to the area; a bilinear function is integrated exactly
-    const VectorHandle w = vec({0.5, 1.0, 0.25});
-    const VectorHandle v = vec({2.0, 0.5});
+    const VectorHandle w = vector_of({0.5, 1.0, 0.25});
+    const VectorHandle v = vector_of({2.0, 0.5});
     MatrixHandle ones = make_matrix(4, 3);
     gsl_matrix_set_all(ones.gsl(), 1.0);
     EXPECT_DOUBLE_EQ(trapezoid_2d({w, v}, ones), 1.75 * 2.5);
@@ -232,14 +226,14 @@ TEST(Vector, Trapezoid2D) {
     EXPECT_NEAR(trapezoid_2d({w, v}, f), X * Y + X * X * Y + 1.5 * X * Y * Y + X * X * Y * Y / 4, 1e-12);
 
     // widths beyond the matrix are not read
-    EXPECT_DOUBLE_EQ(trapezoid_2d({vec({0.5, 1.0, 0.25, 7, 7}), vec({2.0, 0.5, 7})}, ones), 1.75 * 2.5);
+    EXPECT_DOUBLE_EQ(trapezoid_2d({vector_of({0.5, 1.0, 0.25, 7, 7}), vector_of({2.0, 0.5, 7})}, ones), 1.75 * 2.5);
     EXPECT_EQ(trapezoid_2d({make_vector(0), make_vector(0)}, make_matrix(0, 0)), 0.0);
 }
 
 TEST(Vector, LuSolveRoundTripLeavesTheMatrixAlone) {
     MatrixHandle a = mat(3, 3, {4, 1, 2, 1, 5, 3, 2, 3, 6});
     const std::vector<double> before(a->data, a->data + 9);
-    VectorHandle expected = vec({1, -2, 0.5});
+    VectorHandle expected = vector_of({1, -2, 0.5});
     VectorHandle b = make_vector(3);
     gsl_blas_dgemv(CblasNoTrans, 1.0, a.gsl(), expected.gsl(), 0.0, b.gsl());
 
@@ -253,20 +247,20 @@ TEST(Vector, LuSolveFailuresReachTheGslHandler) {
     // the sanitizer build checks that nothing leaks on the throwing paths
     MatrixHandle singular = mat(2, 2, {1, 2, 2, 4});
     try {
-        singular.lu_solve(vec({1, 1}));
+        singular.lu_solve(vector_of({1, 1}));
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("gsl: ", 0), 0u) << e.what();
         EXPECT_NE(std::string(e.what()).find("matrix is singular"), std::string::npos) << e.what();
     }
-    EXPECT_THROW(mat(2, 3, {1, 2, 3, 4, 5, 6}).lu_solve(vec({1, 1})), std::runtime_error);
-    EXPECT_THROW(mat(2, 2, {1, 0, 0, 1}).lu_solve(vec({1, 1, 1})), std::runtime_error);
+    EXPECT_THROW(mat(2, 3, {1, 2, 3, 4, 5, 6}).lu_solve(vector_of({1, 1})), std::runtime_error);
+    EXPECT_THROW(mat(2, 2, {1, 0, 0, 1}).lu_solve(vector_of({1, 1, 1})), std::runtime_error);
     EXPECT_THROW(make_matrix(0, 0).lu_solve(make_vector(0)), std::runtime_error);
 }
 
 TEST(Vector, LuSolveWithAReturningHandlerGivesNaN) {
     gsl_error_handler_t* previous = gsl_set_error_handler_off();
-    VectorHandle x = mat(2, 2, {1, 2, 2, 4}).lu_solve(vec({1, 1}));
+    VectorHandle x = mat(2, 2, {1, 2, 2, 4}).lu_solve(vector_of({1, 1}));
     gsl_set_error_handler(previous);
     ASSERT_EQ(x.size(), 2u);
     EXPECT_TRUE(std::isnan(x[0]) && std::isnan(x[1]));

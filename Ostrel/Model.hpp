@@ -5,6 +5,7 @@
 #include <Ostrel/model/static_replication.hpp>
 #include <Ostrel/model/dupire.hpp>
 #include <Ostrel/model/ou_dupire.hpp>
+#include <Ostrel/model/mcou_dupire.hpp>
 #include <Ostrel/model/monte_carlo.hpp>
 #include <Ostrel/model/mixed_dupire.hpp>
 #include <Ostrel/model/mixed_dupire_mc.hpp>

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <set>
 
 #include <boost/math/tools/roots.hpp>
@@ -49,45 +50,112 @@ VectorHandle sinh_grid(double a, double b, size_t n, double c, double d,
     return snap_grid_to_anchors(x, node_anchors, cell_anchors);
 }
 
+namespace {
+
+// The spacing function of a concentrated grid, g(y) = 1 / sqrt(sum over the centres of
+// 1 / ((y - c_j)^2 + w^2)). The sum starts from its first term rather than from 0, which adds
+// nothing (every term is positive) and saves one addition on the integration's critical path.
+struct Spacing {
+    const double* centres;
+    size_t count;
+    double w2;
+
+    double operator()(double y) const {
+        double S = 1.0 / ((y - centres[0]) * (y - centres[0]) + w2);
+        for (size_t j = 1; j < count; ++j)
+            S += 1.0 / ((y - centres[j]) * (y - centres[j]) + w2);
+        return 1.0 / std::sqrt(S);
+    }
+};
+
+// n classical Runge-Kutta steps of dy/dt = s g(y) from y(0) = a with step h, for L scales at
+// once. Each chain is computed exactly as it would be alone; they are independent, so their
+// divisions and square roots overlap instead of waiting on one another. Nodes are written when
+// nodes is given (one chain only); returns the ends through end.
+template <size_t L>
+void integrate_spacing(const Spacing& g, const double (&s)[L], double a, size_t n, double h,
+                       double (&end)[L], double* nodes) {
+    double y[L], K1[L], K2[L], K3[L], K4[L];
+    for (size_t l = 0; l < L; ++l)
+        y[l] = a;
+    for (size_t i = 1; i <= n; ++i) {
+        for (size_t l = 0; l < L; ++l)
+            K1[l] = s[l] * g(y[l]);
+        for (size_t l = 0; l < L; ++l)
+            K2[l] = s[l] * g(y[l] + 0.5 * h * K1[l]);
+        for (size_t l = 0; l < L; ++l)
+            K3[l] = s[l] * g(y[l] + 0.5 * h * K2[l]);
+        for (size_t l = 0; l < L; ++l)
+            K4[l] = s[l] * g(y[l] + h * K3[l]);
+        for (size_t l = 0; l < L; ++l)
+            y[l] += h / 6.0 * (K1[l] + 2.0 * K2[l] + 2.0 * K3[l] + K4[l]);
+        if (nodes)
+            nodes[i] = y[0];
+    }
+    for (size_t l = 0; l < L; ++l)
+        end[l] = y[l];
+}
+
+}  // namespace
+
 VectorHandle concentrated_grid(double a, double b, size_t n, double c,
                                const VectorHandle& centres, const VectorHandle& node_anchors,
                                const VectorHandle& cell_anchors) {
     if (centres.size() == 0)
         return snap_grid_to_anchors(uniform_grid(a, b, n), node_anchors, cell_anchors);
 
-    const double w2 = ((b - a) * c) * ((b - a) * c);
+    const Spacing g{centres.data, centres.size(), ((b - a) * c) * ((b - a) * c)};
     const double h = 1.0 / double(n);
-    const double* cj = centres.data;
-    const size_t m = centres.size();
-    auto spacing = [=](double y) {
-        double S = 0.0;
-        for (size_t j = 0; j < m; ++j) S += 1.0 / ((y - cj[j]) * (y - cj[j]) + w2);
-        return 1.0 / std::sqrt(S);
-    };
 
     VectorHandle grid = make_vector(n + 1);
     grid[0] = a;
     double* x = grid.data;
-    // Integrates dy/dt = s g(y) from y(0) = a by classical Runge-Kutta steps, writing the
-    // nodes as it goes; rises with s, so its root makes the last node land on b.
-    auto concentrated_grid_objective = [=](double s) {
-        double y = a;
-        for (size_t i = 1; i <= n; ++i) {
-            const double K1 = s * spacing(y);
-            const double K2 = s * spacing(y + 0.5 * h * K1);
-            const double K3 = s * spacing(y + 0.5 * h * K2);
-            const double K4 = s * spacing(y + h * K3);
-            y += h / 6.0 * (K1 + 2.0 * K2 + 2.0 * K3 + K4);
-            x[i] = y;
+
+    // The bracketing walk asks for the guess times 2, 4, 8, ... (divided, when the guess is
+    // too large): those scales are known before their values are, so they are integrated
+    // together with the one asked for and kept. Any other scale is integrated alone, writing
+    // its nodes. The root search sees exactly the values of one integration per scale.
+    constexpr size_t ahead = 4;
+    double known_s[ahead] = {}, known_f[ahead] = {};
+    size_t known = 0;
+    double written = std::numeric_limits<double>::quiet_NaN();  // the scale whose nodes x holds
+    auto concentrated_grid_objective = [&](double s) {
+        for (size_t k = 0; k < known; ++k)
+            if (known_s[k] == s)
+                return known_f[k];
+        int e = 0;
+        if (std::frexp(s, &e) == 0.5) {
+            const double step = s >= 1.0 ? 2.0 : 0.5;
+            double scales[ahead], ends[ahead];
+            scales[0] = s;
+            for (size_t k = 1; k < ahead; ++k)
+                scales[k] = scales[k - 1] * step;
+            integrate_spacing(g, scales, a, n, h, ends, nullptr);
+            for (size_t k = 0; k < ahead; ++k) {
+                known_s[k] = scales[k];
+                known_f[k] = ends[k] - b;
+            }
+            known = ahead;
+            return known_f[0];
         }
-        return y - b;
+        const double scale[1] = {s};
+        double end[1];
+        integrate_spacing(g, scale, a, n, h, end, x);
+        written = s;
+        return end[0] - b;
     };
 
     std::uintmax_t max_iter = 100;
     const auto bracket = boost::math::tools::bracket_and_solve_root(
         concentrated_grid_objective, 1.0, 2.0, true, boost::math::tools::eps_tolerance<double>(39),
         max_iter);
-    concentrated_grid_objective(0.5 * (bracket.first + bracket.second));
+    // The grid of the bracket's midpoint; often the search's last scale, whose nodes x holds.
+    const double mid = 0.5 * (bracket.first + bracket.second);
+    if (!(mid == written)) {
+        const double scale[1] = {mid};
+        double end[1];
+        integrate_spacing(g, scale, a, n, h, end, x);
+    }
     x[n] = b;
     return snap_grid_to_anchors(grid, node_anchors, cell_anchors);
 }

@@ -99,27 +99,47 @@ Interp2D::Interp2D(const VectorHandle& x, const VectorHandle& y, const MatrixHan
     const size_t nx = x.size();
     const size_t ny = y.size();
     const gsl_interp2d_type* t = interp_2d_type(type);
-    std::vector<double> values(nx * ny);
     gsl_spline2d* s = gsl_spline2d_alloc(t, nx, ny);
     if (!s)
         throw std::bad_alloc();
     spline_ = std::shared_ptr<gsl_spline2d>(s, gsl_spline2d_free);
     x_accelerator_ = new_accelerator();
     y_accelerator_ = new_accelerator();
+    // GSL keeps x varying fastest (element i + j nx, where gsl_spline2d_set would put it); the
+    // matrix has one row per x knot. The values are transposed straight into the spline's own
+    // arrays, which is what gsl_spline2d_init fills by copying, and the spline is then
+    // initialised on them: no temporary surface and no library call per element.
+    gsl_spline2d& spline = *spline_;
+    std::copy(x.data, x.data + nx, spline.xarr);
+    std::copy(y.data, y.data + ny, spline.yarr);
     const Matrix& m = *z.matrix;
-    for (size_t i = 0; i < nx; ++i)
+    for (size_t i = 0; i < nx; ++i) {
+        const double* row = m.data + i * m.tda;
         for (size_t j = 0; j < ny; ++j)
-            gsl_spline2d_set(spline_.get(), values.data(), i, j, m.data[i * m.tda + j]);
-    gsl_spline2d_init(spline_.get(), x.data, y.data, values.data(), nx, ny);
+            spline.zarr[i + j * nx] = row[j];
+    }
+    gsl_interp2d_init(&spline.interp_object, spline.xarr, spline.yarr, spline.zarr, nx, ny);
 }
 
-double Interp2D::value(double x, double y) const {
+double Interp2D::confine_x(double x) const {
     if (clamp_) {
         const gsl_interp2d& range = spline_->interp_object;
         x = std::min(range.xmax, std::max(range.xmin, x));
+    }
+    return x;
+}
+
+double Interp2D::confine_y(double y) const {
+    if (clamp_) {
+        const gsl_interp2d& range = spline_->interp_object;
         y = std::min(range.ymax, std::max(range.ymin, y));
     }
-    return gsl_spline2d_eval(spline_.get(), x, y, x_accelerator_.get(), y_accelerator_.get());
+    return y;
+}
+
+double Interp2D::value(double x, double y) const {
+    return gsl_spline2d_eval(spline_.get(), confine_x(x), confine_y(y), x_accelerator_.get(),
+                             y_accelerator_.get());
 }
 
 VectorHandle Interp2D::value(double x, const VectorHandle& ys) const {
@@ -132,10 +152,53 @@ VectorHandle Interp2D::value(double x, const VectorHandle& ys) const {
 MatrixHandle Interp2D::value(const VectorHandle& xs, const VectorHandle& ys) const {
     MatrixHandle out = make_matrix(xs.size(), ys.size());
     Matrix& m = *out.matrix;
-    for (size_t i = 0; i < xs.size(); ++i)
-        for (size_t j = 0; j < ys.size(); ++j)
-            m.data[i * m.tda + j] = value(xs[i], ys[j]);
+    if (!(spline_->interp_object.type == gsl_interp2d_bilinear && bilinear_on_grid(xs, ys, m)))
+        for (size_t i = 0; i < xs.size(); ++i)
+            for (size_t j = 0; j < ys.size(); ++j)
+                m.data[i * m.tda + j] = value(xs[i], ys[j]);
     return out;
+}
+
+// The cell and weight of a coordinate depend on that coordinate alone, so on a grid of points
+// they are found once per row and once per column (with the accelerators, in order) instead
+// of once per point; each value is then GSL's bilinear formula, term for term. Declines,
+// before writing anything, when a coordinate lies outside the knots or is NaN: the point form
+// then reports it as GSL does.
+bool Interp2D::bilinear_on_grid(const VectorHandle& xs, const VectorHandle& ys, Matrix& m) const {
+    const gsl_spline2d& s = *spline_;
+    const gsl_interp2d& range = s.interp_object;
+    const size_t nx = range.xsize, ny = range.ysize;
+    const size_t rows = xs.size(), cols = ys.size();
+    std::vector<size_t> column_cell(cols);
+    std::vector<double> column_weight(cols);
+    for (size_t j = 0; j < cols; ++j) {
+        const double y = confine_y(ys[j]);
+        if (!(range.ymin <= y && y <= range.ymax))
+            return false;
+        const size_t k = gsl_interp_accel_find(y_accelerator_.get(), s.yarr, ny, y);
+        column_cell[j] = k;
+        column_weight[j] = (y - s.yarr[k]) / (s.yarr[k + 1] - s.yarr[k]);
+    }
+    for (size_t i = 0; i < rows; ++i)
+        if (const double x = confine_x(xs[i]); !(range.xmin <= x && x <= range.xmax))
+            return false;
+    for (size_t i = 0; i < rows; ++i) {
+        const double x = confine_x(xs[i]);
+        const size_t r = gsl_interp_accel_find(x_accelerator_.get(), s.xarr, nx, x);
+        const double t = (x - s.xarr[r]) / (s.xarr[r + 1] - s.xarr[r]);
+        const double* lower = s.zarr + r;  // z at (x_r, y_k) is lower[k * nx]
+        const double* upper = lower + 1;
+        double* out = m.data + i * m.tda;
+        for (size_t j = 0; j < cols; ++j) {
+            const size_t k = column_cell[j];
+            const double u = column_weight[j];
+            const double zminmin = lower[k * nx], zminmax = lower[(k + 1) * nx];
+            const double zmaxmin = upper[k * nx], zmaxmax = upper[(k + 1) * nx];
+            out[j] = (1.0 - t) * (1.0 - u) * zminmin + t * (1.0 - u) * zmaxmin +
+                     (1.0 - t) * u * zminmax + t * u * zmaxmax;
+        }
+    }
+    return true;
 }
 
 Interp2D Interp2D::clone() const {

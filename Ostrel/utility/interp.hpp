@@ -54,6 +54,10 @@ public:
 
 private:
     Interp2D() = default;
+    double confine_x(double x) const;
+    double confine_y(double y) const;
+    // The matrix form of a bilinear surface; false when it leaves the points to value(x, y).
+    bool bilinear_on_grid(const VectorHandle& xs, const VectorHandle& ys, Matrix& m) const;
 
     bool clamp_ = false;
     std::shared_ptr<gsl_spline2d> spline_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/math/tools/roots.hpp>
 #include <gtest/gtest.h>
 #include "common/helpers.hpp"
 
@@ -93,6 +94,53 @@ TEST(Grids, ConcentratedGridWithTwoCentres) {
     ASSERT_EQ(minima.size(), 2u);
     EXPECT_NEAR(minima[0], 2.0, 0.2);
     EXPECT_NEAR(minima[1], 7.0, 0.2);
+}
+
+// The grid is the one of the scale that Boost's root search finds for the plain objective (a
+// Runge-Kutta integration that writes the nodes on every call), evaluated once more at the
+// bracket's midpoint. Scales from below 1 (the walk goes down) to beyond 8 (the walk goes past
+// the first few doublings), one to four centres.
+TEST(Grids, ConcentratedGridIsTheGridOfTheRootSearch) {
+    struct Case {
+        double a, b;
+        size_t n;
+        double c;
+        std::vector<double> centres;
+    };
+    const Case cases[] = {
+        {-0.45, 0.42, 200, 0.1, {0.0, 0.01}}, {0.0, 0.989, 99, 0.25, {0.0, 0.989}},
+        {-0.1, 0.1, 120, 0.08, {-0.1, 0.0, 0.02, 0.1}}, {0.0, 3.0, 40, 2.0, {1.0}},
+        {-1.0, 2.0, 150, 0.0005, {0.5, 1.7, -0.2}}, {0.0, 1.0, 1, 0.3, {0.0, 1.0}}};
+    for (const Case& k : cases) {
+        const double w2 = ((k.b - k.a) * k.c) * ((k.b - k.a) * k.c);
+        const double h = 1.0 / double(k.n);
+        std::vector<double> x(k.n + 1, k.a);
+        const auto g = [&](double y) {
+            double S = 0.0;
+            for (double cj : k.centres) S += 1.0 / ((y - cj) * (y - cj) + w2);
+            return 1.0 / std::sqrt(S);
+        };
+        const auto objective = [&](double s) {
+            double y = k.a;
+            for (size_t i = 1; i <= k.n; ++i) {
+                const double K1 = s * g(y), K2 = s * g(y + 0.5 * h * K1);
+                const double K3 = s * g(y + 0.5 * h * K2), K4 = s * g(y + h * K3);
+                y += h / 6.0 * (K1 + 2.0 * K2 + 2.0 * K3 + K4);
+                x[i] = y;
+            }
+            return y - k.b;
+        };
+        std::uintmax_t iterations = 100;
+        const auto root = boost::math::tools::bracket_and_solve_root(
+            objective, 1.0, 2.0, true, boost::math::tools::eps_tolerance<double>(39), iterations);
+        objective(0.5 * (root.first + root.second));
+        x[k.n] = k.b;
+
+        const VectorHandle grid = concentrated_grid(k.a, k.b, k.n, k.c, vector_of(k.centres), none, none);
+        ASSERT_EQ(grid.size(), k.n + 1);
+        for (size_t i = 0; i <= k.n; ++i)
+            EXPECT_NEAR(grid[i], x[i], 1e-13 * (k.b - k.a)) << "c = " << k.c << ", node " << i;
+    }
 }
 
 TEST(Grids, SnappingMakesAnchorsNodesAndKeepsRelativeSpacing) {

@@ -231,6 +231,38 @@ TEST_F(InterpTest, SurfaceTypesReproduceTheirData) {
     }
 }
 
+TEST_F(InterpTest, BilinearGridFormMatchesPointForm) {
+    // Irregular knots and rough values; the points run in both directions, sit on knots and
+    // at both ends, and (clamped) far outside, so that every cell and the accelerators' misses
+    // are exercised. The point form is GSL's own evaluation.
+    const VectorHandle x = vector_of({0, 0.013, 0.02, 0.4, 0.41, 1, 2.5});
+    const VectorHandle y = vector_of({-2, -1.1, -0.3, -0.29, 0, 0.05, 0.7, 1.9});
+    MatrixHandle z = make_matrix(x.size(), y.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        for (size_t j = 0; j < y.size(); ++j)
+            z.matrix->data[i * z.matrix->tda + j] = std::sin(7.0 * double(i) + 3.0 * double(j * j)) + 1.5;
+    const VectorHandle xs = vector_of({-1, 0, 0.01, 0.013, 0.3, 2.5, 0.405, 3, 1.7, 0.0001});
+    const VectorHandle ys = vector_of({1.9, -2, -5, 0.02, -0.295, 0.7, 4, -1.1, 0.3, -0.31, 0});
+    const Interp2D clamped(x, y, z, true, 0);
+    const MatrixHandle grid = clamped.value(xs, ys);
+    for (size_t i = 0; i < xs.size(); ++i)
+        for (size_t j = 0; j < ys.size(); ++j) {
+            const double point = clamped.value(xs[i], ys[j]);
+            EXPECT_NEAR(at(grid, i, j), point, 1e-13 * std::fabs(point)) << xs[i] << "," << ys[j];
+        }
+
+    // Unclamped, a point outside the knots is still GSL's range error; inside, the same values.
+    const Interp2D plain(x, y, z, false, 0);
+    EXPECT_THAT(error_text([&] { plain.value(xs, ys); }), HasSubstr("interpolation x value out of range"));
+    const VectorHandle inside_x = vector_of({2.5, 0, 0.2}), inside_y = vector_of({0.7, -2, 1.9, 0.01});
+    const MatrixHandle inside = plain.value(inside_x, inside_y);
+    for (size_t i = 0; i < inside_x.size(); ++i)
+        for (size_t j = 0; j < inside_y.size(); ++j) {
+            const double point = clamped.value(inside_x[i], inside_y[j]);
+            EXPECT_NEAR(at(inside, i, j), point, 1e-13 * std::fabs(point));
+        }
+}
+
 TEST_F(InterpTest, CurveReaders) {
     const VectorHandle t = vector_of({0, 1, 5});
     const auto flat = std::make_shared<Interp1D>(t, vector_of({std::log(0.9), std::log(0.9), std::log(0.9)}), false, 0);

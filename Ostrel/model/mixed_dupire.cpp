@@ -5,18 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace Ostrel {
 
 namespace {
 
-// More states than any quadrature of a static factor needs; the bound keeps the state grids
-// of a worksheet's request allocatable.
-constexpr int max_states = 1000;
-// Spot nodes x states x time points of one sweep: beyond this a request would run for hours.
-constexpr double max_state_steps = double(std::uint64_t(1) << 30);
+// More states than a quadrature of a static factor needs; beyond it the outer Gauss-Hermite
+// weights underflow to 0 while their volatility factors overflow.
+constexpr int max_states = 100;
 
 const MatrixHandle& checked_table(const MatrixHandle& table) {
     if (!table.matrix || table.size2() < 2)
@@ -28,11 +25,6 @@ int checked_states(int n_states) {
     if (n_states < 1 || n_states > max_states)
         throw_runtime_error("Model.hpp", "1290", "invalid number of states", num_to_string(n_states));
     return n_states;
-}
-
-void check_state_grid(std::size_t time_points, std::size_t spot_points, std::size_t states) {
-    if (double(time_points) * double(spot_points) * double(states) > max_state_steps)
-        throw_runtime_error("Model.hpp", "1292", "invalid grid size");
 }
 
 // w(t): linear in time between the table's rows, flat beyond them.
@@ -53,6 +45,9 @@ VectorHandle zeros(std::size_t n) {
     return v;
 }
 
+// State j's spot profile.
+VectorView column(const GridArray2D& V, std::size_t j) { return VectorView(V.data.data + j * V.size1, V.size1); }
+
 }  // namespace
 
 MixedDupire::MixedDupire(int n_spot, int n_time, double T, std::shared_ptr<Process> process,
@@ -60,7 +55,7 @@ MixedDupire::MixedDupire(int n_spot, int n_time, double T, std::shared_ptr<Proce
     : Dupire((checked_table(table), checked_states(n_states), n_spot), n_time, T, std::move(process)),
       vol_omega(make_vector(0)), vol_alpha(make_vector(0)), mixing_weight(make_mixing_weight(table)),
       states(make_states(n_states)), result(make_vector(0)) {
-    check_state_grid(time_grid.size(), spot_grid.size(), states.n);
+    model_limits::check_grid_array(time_grid.size(), spot_grid.size(), states.n);
     calibrate_stochvol();
     calibrate_leverage();
 }
@@ -220,23 +215,6 @@ void MixedDupire::calibrate_leverage() {
     }
 }
 
-namespace {
-
-// (I + (1 - theta) dt B) V_new = (I - theta dt B) V on one state's column, boundary values 0.
-void column_theta_step(TridiagonalOperator& A, const VectorView& V, const VectorHandle& B, double dt,
-                       double theta) {
-    A.set_coefficients(add_to_diagonal(B * (-theta * dt), 1.0));
-    A.apply(V, V, 0.0, 0.0);
-    A.set_coefficients(add_to_diagonal(B * ((1.0 - theta) * dt), 1.0));
-    A.solve(V, V, 0.0, 0.0);
-}
-
-VectorView column(const GridArray2D& V, std::size_t j) {
-    return VectorView(V.data.data + j * V.size1, V.size1);
-}
-
-}  // namespace
-
 void MixedDupire::roll_back(GridArray2D& V) {
     if (time_grid.size() < 2)
         return;
@@ -255,7 +233,7 @@ void MixedDupire::roll_back(GridArray2D& V) {
             B = add_to_diagonal(Q * std::exp(aw * z[j]), s.r_d);
             if (coordinate_flag == 0)
                 B -= spot_d1 * (s.r_d - s.r_f);
-            column_theta_step(spot_operator, column(V, j), B, s.dt, s.theta);
+            theta_step(spot_operator, column(V, j), B, s.dt, s.theta);
         }
     });
 }
@@ -273,7 +251,7 @@ void MixedDupire::roll_back_sv(GridArray2D& V) {
             B = add_to_diagonal(Q * std::exp(2.0 * a * z[j]), s.r_d);
             if (coordinate_flag == 0)
                 B -= spot_d1 * (s.r_d - s.r_f);
-            column_theta_step(spot_operator, column(V, j), B, s.dt, s.theta);
+            theta_step(spot_operator, column(V, j), B, s.dt, s.theta);
         }
     });
 }
@@ -289,30 +267,7 @@ template <class RollBack>
 double MixedDupire::value(RollBack&& roll_back) {
     if (!product)
         throw_runtime_error("Model.hpp", "1293", "no product to value");
-    const std::size_t n = states.n;
-    const auto stage = [&](int s) {
-        setup_stage(s);
-        check_state_grid(time_grid.size(), spot_grid.size(), n);
-    };
-    GridArray2D V;
-    if (product->is_barrier()) {
-        stage(AfterWindowStage);
-        V = payoff_grid_2d(n);
-        roll_back(V);
-        stage(WindowStage);
-        V = forward_to_spot_2d(V);
-        roll_back(V);
-        stage(BeforeWindowStage);
-        V = spot_to_forward_2d(V);
-        roll_back(V);
-    } else {
-        // a calibration model values on its calibration grids
-        if (calibrated_model)
-            stage(ValuationStage);
-        V = payoff_grid_2d(n);
-        roll_back(V);
-    }
-    result = weighted_states(V);
+    result = weighted_states(roll_back_stages_2d(states.n, roll_back));
     // F(0) is the spot, so today's spot sits at x = 0 in forward coordinates.
     return Interp1D(spot_grid, result, false, 0).value(0.0, 0);
 }

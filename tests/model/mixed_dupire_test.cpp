@@ -167,6 +167,15 @@ TEST_F(MixedDupireSmiled, LeverageScalesTheDupireSurface) {
     const std::size_t last = lv.size1() - 1;
     EXPECT_LT(lv(last, atm), dupire(last, atm));
     EXPECT_GT(lv(last, atm), 0.5 * dupire(last, atm));
+    // outside the central band each row carries the leverage of the band's nearest edge node
+    const std::size_t r = grid_index(0.25, model_->time_grid);
+    const auto [lo, hi] = model_->grid_index_range(1.2e-5, model_->time_grid[r]);
+    ASSERT_GT(lo, 2u);
+    ASSERT_LT(hi + 3, lv.size2());
+    const auto leverage = [&](std::size_t i) { return lv(r, i) / dupire(r, i); };
+    for (std::size_t i = 0; i < lo; ++i) EXPECT_NEAR(leverage(i), leverage(lo), 1e-14);
+    for (std::size_t i = hi + 1; i < lv.size2(); ++i) EXPECT_NEAR(leverage(i), leverage(hi), 1e-14);
+    EXPECT_NE(leverage(lo + 1), leverage(lo));
 }
 
 TEST_F(MixedDupireSmiled, Outputs) {
@@ -262,7 +271,7 @@ TEST(MixedDupireErrors, SizesFromAWorksheet) {
     // the states times the grids of one roll-back, each within its own bound
     const auto many_states = std::make_shared<MixedDupire>(20, 5, 1.0, process, table, 40);
     const auto big = std::make_shared<MixedDupire>(30000, 1000, many_states, vanilla("C", 1.25, 1.0));
-    EXPECT_EQ(error_text([&] { big->pv(); }), "invalid grid size, Model.hpp:1292");
+    EXPECT_EQ(error_text([&] { big->pv(); }), "invalid grid size, Model.hpp:161");
     // a single row is refused by GSL's spline
     EXPECT_EQ(error_text([&] { MixedDupire(process, markets::table({{0.0, 1.0}}), 3); }).substr(0, 5), "gsl: ");
 }

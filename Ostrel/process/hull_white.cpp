@@ -111,10 +111,14 @@ double HullWhite1F::variance(double t) const {
     return integrals(t).second / (2 * mean_reversion);
 }
 
-VectorHandle HullWhite1F::add_drift_term(double x, const VectorHandle& r) const {
+double HullWhite1F::drift_term(double x) const {
     const Integrals sums = integrals(x);
     const double a = mean_reversion;
-    const double drift = (sums.first - sums.second / 2) / (a * a);
+    return (sums.first - sums.second / 2) / (a * a);
+}
+
+VectorHandle HullWhite1F::add_drift_term(double x, const VectorHandle& r) const {
+    const double drift = drift_term(x);
     VectorHandle out = make_vector(r.size());
     for (std::size_t j = 0; j < r.size(); ++j) out[j] = r[j] + drift;
     return out;

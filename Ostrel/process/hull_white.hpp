@@ -27,6 +27,8 @@ public:
     // r + the convexity part of the short rate's drift at time x: the integral over [0, x] of
     // sigma(s)^2 exp(-a(x - s)) (1 - exp(-a(x - s))) / a.
     VectorHandle add_drift_term(double x, const VectorHandle& r) const;
+    // The amount add_drift_term adds, for sweeps that write the rates into their own storage.
+    double drift_term(double x) const;
     double sigma(double t) const;
 
     double min_mean_reversion;

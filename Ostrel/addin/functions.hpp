@@ -23,6 +23,10 @@ SARNOVA_WORKSHEET_FUNCTION xlOper4* X_StaticReplication_Calibrate(const char* mo
                                                                   const char* process,
                                                                   int32_t n_spot, int32_t n_time,
                                                                   double T);
+SARNOVA_WORKSHEET_FUNCTION xlOper4* X_MixedDupire_Calibrate(const char* model, const char* process,
+                                                            int32_t n_spot, int32_t n_time,
+                                                            double T, DataRange mixing_weights,
+                                                            int32_t n_states);
 SARNOVA_WORKSHEET_FUNCTION xlOper4* X_Model_Output(const char* model, const char* code,
                                                    int32_t dimension, double position);
 SARNOVA_WORKSHEET_FUNCTION xlOper4* X_Model_Valuation(

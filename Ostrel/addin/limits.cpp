@@ -49,4 +49,13 @@ void check_simulation_sizes(int32_t paths, int32_t steps_per_sqrt_year, int32_t 
                             num_to_string(tasks), num_to_string(steps));
 }
 
+void check_mixture_simulation_sizes(int32_t paths, int32_t steps_per_sqrt_year, uint64_t n_states,
+                                    double window_start, double window_end, double maturity) {
+    check_simulation_sizes(paths, steps_per_sqrt_year, 1, window_start, window_end, maturity);
+    const double steps = mc_step_count(window_start, window_end, maturity, steps_per_sqrt_year);
+    if (steps * paths * static_cast<double>(n_states) > WorksheetLimits::max_path_steps)
+        throw_runtime_error("xlExports.hpp", "84", "simulation too large", num_to_string(paths),
+                            num_to_string(static_cast<int>(n_states)), num_to_string(steps));
+}
+
 }  // namespace Ostrel

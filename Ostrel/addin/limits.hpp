@@ -28,4 +28,10 @@ void check_grid_sizes(int32_t n_spot, int32_t n_time, double T);
 void check_simulation_sizes(int32_t paths, int32_t steps_per_sqrt_year, int32_t tasks,
                             double window_start, double window_end, double maturity);
 
+// A Monte-Carlo valuation of a mixture model: one batch of `paths` paths per state, the
+// batches one after another, so the paths in flight are those of one batch and the work is
+// that of all of them.
+void check_mixture_simulation_sizes(int32_t paths, int32_t steps_per_sqrt_year, uint64_t n_states,
+                                    double window_start, double window_end, double maturity);
+
 }  // namespace Ostrel

@@ -34,6 +34,7 @@ const bool registered[] = {
     register_function("X_Process_Info", &X_Process_Info),
     register_function("X_Dupire_Calibrate", &X_Dupire_Calibrate),
     register_function("X_StaticReplication_Calibrate", &X_StaticReplication_Calibrate),
+    register_function("X_MixedDupire_Calibrate", &X_MixedDupire_Calibrate),
     register_function("X_Model_Output", &X_Model_Output),
     register_function("X_Model_Valuation", &X_Model_Valuation),
 };

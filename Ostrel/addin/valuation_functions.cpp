@@ -19,8 +19,7 @@ void store_valuation_model(const std::string& name, int32_t n_spot, int32_t n_ti
                            const std::shared_ptr<Model>& calibrated,
                            const std::shared_ptr<Product>& product) {
     check_grid_sizes(n_spot, n_time, product->maturity);
-    std::shared_ptr<IModel> model = std::make_shared<Model>(
-        n_spot, n_time, std::static_pointer_cast<IModel>(calibrated), product);
+    std::shared_ptr<IModel> model = std::make_shared<Model>(n_spot, n_time, calibrated, product);
     store_model(name, std::move(model));
     result_text(name);
 }
@@ -59,7 +58,26 @@ xlOper4* X_Model_Valuation(const char* name, const char* model_name, const char*
             }
             break;
         }
-        case 2: case 3: case 4: case 5: case 6:
+        case 2: {
+            const auto model = as_model<MixedDupire>(calibrated, "332");
+            if (method == "PDE") {
+                store_valuation_model(text_argument(name), first_size, second_size, model, product);
+            } else if (method == "MC") {
+                check_mixture_simulation_sizes(first_size, second_size, model->states.n,
+                                               product->window_start, product->window_end,
+                                               product->maturity);
+                const MixedDupireMC pricer(first_size, second_size, model, product);
+                const VectorHandle& weights = model->states.weights;
+                double value = 0.0;
+                for (uint64_t k = 0; k < model->states.n; ++k)
+                    value += weights[k] * pricer.mixture_product_pv(k);
+                result_number(value);
+            } else {
+                throw_runtime_error("xlExports.hpp", "339", "unspecified numerical method");
+            }
+            break;
+        }
+        case 3: case 4: case 5: case 6:
             throw_runtime_error("xlExports.hpp", "363", "model type not available in this add-in",
                                 num_to_string(static_cast<int>(calibrated->type())));
         default:

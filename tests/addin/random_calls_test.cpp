@@ -96,25 +96,31 @@ private:
     std::mt19937 rng;
 };
 
-// Per function, the word lists that its text arguments are drawn from most of the time, so
-// that calls get past the look-ups and code words into the models; an empty list leaves the
-// argument to the general draw.
+// Per function, the values that its arguments are drawn from most of the time (names, code
+// words, well-formed tables), so that calls get past the look-ups and code words into the
+// models; an empty list leaves the argument to the general draw.
 struct Signature {
     const char* name;
     const char* types;
-    std::vector<std::vector<std::string>> words;
+    std::vector<std::vector<Value>> words;
 };
 
-const std::vector<std::string> processes = {"P", "P", "Q", "M", ""};
-const std::vector<std::string> models = {"M", "SR", "V", "P", "Q"};
+const std::vector<Value> processes = {"P", "P", "Q", "M", ""};
+const std::vector<Value> models = {"M", "SR", "V", "MX", "VX", "P", "Q"};
+// mixing weights: flat, rising, one row, one column, times out of order
+const std::vector<Value> mixing_tables = {
+    table(2, 2, {0, 0.5, 2, 0.5}), table(3, 2, {0.1, 0.2, 1, 0.6, 3, 0.9}), table(1, 2, {1, 0.5}),
+    table(2, 1, {0, 1}), table(2, 2, {1, 0.5, 0.5, 0.5})};
+const std::vector<Value> state_counts = {1, 3, 5, 0, -2, 1001, 2147483647};
 
 const Signature functions[] = {
     {"X_Process_Create", "CJBPPPC", {{"Q", "P"}, {}, {}, {}, {}, {}, {"PolyInDelta", "Uni-SVI", "Bi-SVI", "Tri-SVI", "ThreeSVI", "LowVolThreeSVI"}}},
     {"X_Process_Info", "CCBBB", {processes, {"df_dom", "df_fgn", "forward", "cash", "ivol_std_atm", "ivol_by_strike", "strike_by_std_delta", "ivol_by_std_delta", "strike_by_delta", "ivol_by_delta", "ivol_atm"}}},
     {"X_Dupire_Calibrate", "CCJJB", {{"Q", "M"}, processes}},
     {"X_StaticReplication_Calibrate", "CCJJB", {{"Q", "SR"}, processes}},
-    {"X_Model_Output", "CJB", {models, {"pv", "spot_grid", "time_grid", "localvol", "pv_sv"}}},
-    {"X_Model_Valuation", "CCCJJJCBBBBBB", {{"Q", "V", "M"}, models, {"PDE", "MC", "pde"}, {}, {}, {}, {"C", "P", "DC", "DP", "KOC", "KOP", "DNT", "STR"}}},
+    {"X_MixedDupire_Calibrate", "CCJJBPJ", {{"Q", "MX"}, processes, {}, {}, {}, mixing_tables, state_counts}},
+    {"X_Model_Output", "CJB", {models, {"pv", "spot_grid", "time_grid", "localvol", "pv_sv", "result", "vol_tenor", "vol_omega", "vol_alpha", "mix_wgts"}}},
+    {"X_Model_Valuation", "CCCJJJCBBBBBB", {{"Q", "V", "M", "MX"}, models, {"PDE", "MC", "pde"}, {}, {}, {}, {"C", "P", "DC", "DP", "KOC", "KOP", "DNT", "STR"}}},
 };
 
 }  // namespace
@@ -126,6 +132,9 @@ TEST(RandomCalls, EveryCallReturnsAValueOrAFailureText) {
     ASSERT_EQ(call("X_Model_Valuation", {"V", "M", "PDE", 40, 10, 1, "KOC", 1.17, 0.5, 1.3, 1.0,
                                          0.1, 0.4}),
               Value("V"));
+    ASSERT_EQ(call("X_MixedDupire_Calibrate", {"MX", "P", 40, 10, 1.0, mixing_tables[1], 3}), Value("MX"));
+    ASSERT_EQ(call("X_Model_Valuation", {"VX", "MX", "PDE", 40, 10, 1, "C", 1.17, 0.5, 0, 0, 0, 0}),
+              Value("VX"));
 
     RandomArguments random(20261221);
     for (int n = 0; n < 4000; ++n) {
@@ -134,7 +143,7 @@ TEST(RandomCalls, EveryCallReturnsAValueOrAFailureText) {
         for (const char* t = f.types; *t; ++t) args.push_back(random.argument(*t));
         for (size_t k = 0; k < f.words.size() && k < args.size(); ++k)
             if (!f.words[k].empty() && random.pick(4) != 0)
-                args[k] = Value(f.words[k][random.pick(f.words[k].size())]);
+                args[k] = f.words[k][random.pick(f.words[k].size())];
         const Value result = call(f.name, args);
         const bool answered = result.is_text() || result.is_number() || result.is_array() ||
                               result.is_error();

@@ -79,6 +79,18 @@ inline std::string message_of(const Value& v) {
     return t.substr(0, t.find('\n'));
 }
 
+inline Value valuation(const std::string& name, const std::string& model,
+                       const std::string& method, int first, int second, int tasks,
+                       const std::string& product, double strike, double maturity,
+                       double upper = 0, double lower = 0, double start = 0, double end = 0) {
+    return call("X_Model_Valuation", {name, model, method, first, second, tasks, product, strike,
+                                      maturity, upper, lower, start, end});
+}
+
+inline Value output(const std::string& model, const std::string& code) {
+    return call("X_Model_Output", {model, code, 0, 0.0});
+}
+
 inline double pv(const std::string& model) {
     const Value v = call("X_Model_Output", {model, "pv", 0, 0.0});
     if (!v.is_array()) ADD_FAILURE() << "pv of " << model << ": " << excel::display(v);

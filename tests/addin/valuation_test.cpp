@@ -6,18 +6,6 @@ using namespace sheet;
 
 namespace {
 
-Value valuation(const std::string& name, const std::string& model, const std::string& method,
-                int first, int second, int tasks, const std::string& product, double strike,
-                double maturity, double upper = 0, double lower = 0, double start = 0,
-                double end = 0) {
-    return call("X_Model_Valuation", {name, model, method, first, second, tasks, product, strike,
-                                      maturity, upper, lower, start, end});
-}
-
-Value output(const std::string& model, const std::string& code) {
-    return call("X_Model_Output", {model, code, 0, 0.0});
-}
-
 double N(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
 
 class Valuation : public ::testing::Test {

@@ -225,6 +225,23 @@ TEST_F(ThreeFactor, CalibratedModelRepricesItsSmile) {
     }
     // renormalised last at step 24 of 32
     EXPECT_NEAR(cube_mass(*model, model->result) / D, 1.0, 2e-3);
+
+    // The correction adds to the variance; nodes beyond the central band take that of its
+    // nearest edge, and row 0 is row 1.
+    const MatrixHandle& lv = model->local_vol;
+    const auto added = [&](std::size_t r, std::size_t k) {
+        return lv(r, k) * lv(r, k) - dupire->local_vol(r, k) * dupire->local_vol(r, k);
+    };
+    for (std::size_t r = 1; r < lv.size1(); ++r) {
+        const auto [lo, hi] = model->grid_index_range(1.2e-5, model->time_grid[r]);
+        ASSERT_LT(lo, hi);
+        for (std::size_t k = 0; k < lv.size2(); ++k) {
+            if (k < lo || k > hi) {
+                ASSERT_NEAR(added(r, k), added(r, k < lo ? lo : hi), 1e-15) << r << ", " << k;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < lv.size2(); ++k) ASSERT_EQ(lv(0, k), lv(1, k));
 }
 
 TEST_F(ThreeFactor, RateGridsHaveAnEvenStepCountAndZeroInTheMiddle) {

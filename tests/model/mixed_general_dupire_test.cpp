@@ -124,6 +124,27 @@ TEST_F(MixedThreeFactor, RepricesTheMarketSmile) {
     }
 }
 
+// The leverage scales the three-factor surface row by row; beyond the central band by the
+// factor of its nearest edge node. Row 0 is row 1.
+TEST_F(MixedThreeFactor, LeverageBeyondTheBandIsThatOfTheEdge) {
+    const Calibration c;
+    const auto mixed = c.mixed(40, 10, 3);
+    const auto single = c.three_factor(40, 10);
+    const MatrixHandle& lv = mixed->local_vol;
+    const auto factor = [&](std::size_t r, std::size_t k) { return lv(r, k) / single->local_vol(r, k); };
+    for (std::size_t r = 1; r < lv.size1(); ++r) {
+        const auto [lo, hi] = mixed->grid_index_range(1.2e-5, mixed->time_grid[r]);
+        ASSERT_LT(lo, hi);
+        EXPECT_NE(factor(r, lo), 1.0);
+        for (std::size_t k = 0; k < lv.size2(); ++k) {
+            if (k < lo || k > hi) {
+                ASSERT_NEAR(factor(r, k), factor(r, k < lo ? lo : hi), 1e-14) << r << ", " << k;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < lv.size2(); ++k) ASSERT_EQ(lv(0, k), lv(1, k));
+}
+
 TEST_F(MixedThreeFactor, ValuationReadsTheCalibratedSurfaceOnly) {
     const Calibration c;
     const auto model = c.mixed(40, 10, 3);

@@ -205,7 +205,7 @@ Interp2D::RowReader::RowReader(const Interp2D& surface, const VectorHandle& ys) 
         if (!(range.ymin <= y && y <= range.ymax))
             return;
         const size_t k = gsl_interp_accel_find(surface.y_accelerator_.get(), s.yarr, range.ysize, y);
-        cell_[j] = k;
+        cell_[j] = k * range.xsize;
         weight_[j] = (y - s.yarr[k]) / (s.yarr[k + 1] - s.yarr[k]);
     }
     cached_ = true;
@@ -225,14 +225,14 @@ void Interp2D::RowReader::read(double x, double* out) const {
     const size_t r = gsl_interp_accel_find(surface_.x_accelerator_.get(), s.xarr, nx, x);
     const double t = (x - s.xarr[r]) / (s.xarr[r + 1] - s.xarr[r]);
     const double* lower = s.zarr + r;  // z at (x_r, y_k) is lower[k * nx]
-    const double* upper = lower + 1;
+    const double* upper = lower + nx;  // at (x_r, y_k+1)
+    const double rest = 1.0 - t;
     for (size_t j = 0; j < cols; ++j) {
         const size_t k = cell_[j];
-        const double u = weight_[j];
-        const double zminmin = lower[k * nx], zminmax = lower[(k + 1) * nx];
-        const double zmaxmin = upper[k * nx], zmaxmax = upper[(k + 1) * nx];
-        out[j] = (1.0 - t) * (1.0 - u) * zminmin + t * (1.0 - u) * zmaxmin + (1.0 - t) * u * zminmax +
-                 t * u * zmaxmax;
+        const double u = weight_[j], v = 1.0 - u;
+        const double zminmin = lower[k], zmaxmin = lower[k + 1];
+        const double zminmax = upper[k], zmaxmax = upper[k + 1];
+        out[j] = rest * v * zminmin + t * v * zmaxmin + rest * u * zminmax + t * u * zmaxmax;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <Ostrel/model/general_dupire.hpp>
 #include <Ostrel/model/mixed_general_dupire.hpp>
 #include <Ostrel/model/ou_dupire.hpp>
+#include <Ostrel/model/mcou_dupire.hpp>
 #include <Ostrel/model/monte_carlo.hpp>
 #include <Ostrel/model/mixed_dupire.hpp>
 #include <Ostrel/model/mixed_dupire_mc.hpp>

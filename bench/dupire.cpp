@@ -277,9 +277,11 @@ int main(int argc, char** argv) {
     Summary summary;
     benchmark::RunSpecifiedBenchmarks(&summary);
 
-    std::printf("\nRatios measured in this run; |error| against Black (calls) and the knock-out reference:\n");
-    std::printf("%-7s %-8s %11s %11s %13s %11s %13s %13s %11s %11s %11s\n", "market", "grid", "call/bare", "ql/call",
-                "valuation/bare", "|err| call", "|err| valuat.", "|err| ql", "|err| KO", "calib. ms", "lv ms");
+    std::printf("\nRatios measured in this run (ql/KO: QuantLib's vanilla call beside the knock-out, which it has no\n"
+                "engine for on this surface); |error| against Black (calls) and the knock-out reference:\n");
+    std::printf("%-7s %-8s %11s %11s %14s %11s %9s %9s %11s %13s %13s %11s %11s %11s\n", "market", "grid", "call/bare",
+                "ql/call", "valuation/bare", "ql/valuat.", "KO/bare", "ql/KO", "|err| call", "|err| valuat.", "|err| ql",
+                "|err| KO", "calib. ms", "lv ms");
     for (const Market& m : all_markets())
         for (const Grid& g : grids) {
             const std::string s = "/" + m.name + "/" + label(g);
@@ -291,10 +293,13 @@ int main(int argc, char** argv) {
                 const auto it = summary.errors.find(what + s);
                 return it == summary.errors.end() ? NAN : std::abs(it->second);
             };
-            std::printf("%-7s %-8s %11.2f %11.1f %13.2f %11.2e %13.2e %13.2e %11.2e %11.1f %11.1f\n", m.name.c_str(),
-                        label(g).c_str(), time("dupire_call") / time("bare_crank_nicolson"),
+            std::printf("%-7s %-8s %11.2f %11.1f %14.2f %11.1f %9.2f %9.1f %11.2e %13.2e %13.2e %11.2e %11.1f %11.1f\n",
+                        m.name.c_str(), label(g).c_str(), time("dupire_call") / time("bare_crank_nicolson"),
                         time("quantlib_local_vol") / time("dupire_call"),
-                        time("dupire_call_valuation") / time("bare_crank_nicolson"), error("dupire_call"),
+                        time("dupire_call_valuation") / time("bare_crank_nicolson"),
+                        time("quantlib_local_vol") / time("dupire_call_valuation"),
+                        time("dupire_knock_out") / time("bare_crank_nicolson"),
+                        time("quantlib_local_vol") / time("dupire_knock_out"), error("dupire_call"),
                         error("dupire_call_valuation"), error("quantlib_local_vol"), error("dupire_knock_out"),
                         time("calibration") * 1e3, time("local_vol") * 1e3);
         }

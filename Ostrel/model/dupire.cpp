@@ -2,6 +2,8 @@
 
 #include <Ostrel/Process.hpp>
 
+#include <optional>
+
 namespace Ostrel {
 
 namespace {
@@ -86,14 +88,37 @@ void Dupire::roll_back(VectorHandle& V) {
     if (time_grid.size() < 2)
         return;
     const std::shared_ptr<Dupire> source = local_vol_source();
-    const MatrixHandle LV = resample_local_vol(source->time_grid, source->spot_grid, source->local_vol);
+    // The local volatility on the current grids, row E - 1 read at step E. In forward
+    // coordinates each row is read from the calibrated surface when its step comes: the values
+    // of resample_local_vol without building its matrix (on the calibration grids themselves,
+    // the calibrated rows). Spot coordinates take resample_local_vol's matrix.
+    const VectorHandle &T0 = source->time_grid, &X0 = source->spot_grid;
+    const MatrixHandle& LV0 = source->local_vol;
+    const bool forward = coordinate_flag == 1;
+    const bool own_grids = forward && T0.vector == time_grid.vector && X0.vector == spot_grid.vector;
+    const MatrixHandle LV = forward ? make_matrix(0, 0) : resample_local_vol(T0, X0, LV0);
+    std::optional<Interp2D> surface;
+    std::optional<Interp2D::RowReader> rows;
+    if (forward && !own_grids) {
+        surface.emplace(T0, X0, LV0, true, 0);
+        rows.emplace(*surface, spot_grid);
+    }
+    const std::size_t n = spot_grid.size();
+    const VectorHandle row = make_vector(n);
+    const auto sigma_row = [&](std::size_t r) {
+        if (rows) {
+            rows->read(time_grid[r], row.data);
+            return VectorView(row.data, n);
+        }
+        return own_grids ? LV0.row(int(r)) : LV.row(int(r));
+    };
     // d/dx - d2/dx2 in band layout: scaled row by row with sigma^2 / 2 and shifted by r_d it
     // is the negated pricing operator in forward coordinates.
     const VectorHandle D = spot_d1 - spot_d2;
     VectorHandle B = make_vector(D.size());
 
     for_each_backward_step([&](const BackwardStep& s) {
-        const VectorView sigma = LV.row(int(s.E - 1));
+        const VectorView sigma = sigma_row(s.E - 1);
         copy_expr(add_to_diagonal(band_repeat(D, sigma * sigma / 2.0), s.r_d), B);
         // spot coordinates carry the drift of ln S
         if (coordinate_flag == 0)

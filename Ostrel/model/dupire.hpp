@@ -57,9 +57,9 @@ protected:
     // B the negated spatial operator in band layout; boundary values 0.
     void theta_step(VectorHandle& V, const VectorHandle& B, double dt, double theta);
     // The same step through another operator, on a contiguous Vector or one column of a grid
-    // array.
-    template <class Values>
-    static void theta_step(TridiagonalOperator& op, const Values& V, const VectorHandle& B, double dt,
+    // array, B a band Vector or an element-wise expression of one.
+    template <class Values, class Bands>
+    static void theta_step(TridiagonalOperator& op, const Values& V, const Bands& B, double dt,
                            double theta);
 
     // The stage sequence of pv on a value grid of size2 columns (one per state of a second
@@ -69,8 +69,8 @@ protected:
     GridArray2D roll_back_stages_2d(std::size_t size2, RollBack&& roll_back);
 };
 
-template <class Values>
-void Dupire::theta_step(TridiagonalOperator& op, const Values& V, const VectorHandle& B, double dt,
+template <class Values, class Bands>
+void Dupire::theta_step(TridiagonalOperator& op, const Values& V, const Bands& B, double dt,
                         double theta) {
     op.set_coefficients(add_to_diagonal(B * (-theta * dt), 1.0));
     op.apply(V, V, 0.0, 0.0);

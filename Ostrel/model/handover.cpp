@@ -4,6 +4,7 @@
 
 #include <Ostrel/Process.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -115,11 +116,14 @@ MatrixHandle IModel::resample_local_vol(const VectorHandle& T0, const VectorHand
     const std::size_t rows = T0.size(), n = spot_grid.size();
     MatrixHandle M = make_matrix(rows, n);
     Matrix& m = *M.matrix;
+    VectorHandle shifted = make_vector(n);
     for (std::size_t r = 0; r < rows; ++r) {
-        const Interp1D row(slice(X0, 0), LV0.row(int(r)), true);
+        const Interp1D row(X0, VectorHandle(LV0.row(int(r))), true, 0);
         const double shift = std::log(process->spot / process->forward(T0[r]));
         for (std::size_t j = 0; j < n; ++j)
-            m.data[r * m.tda + j] = row.value(spot_grid[j] + shift, 0);
+            shifted[j] = spot_grid[j] + shift;
+        const VectorHandle values = row.value(shifted, 0);
+        std::copy(values.data, values.data + n, m.data + r * m.tda);
     }
     return Interp2D(T0, spot_grid, M, true, 0).value(time_grid, spot_grid);
 }

@@ -134,14 +134,15 @@ double DupireMC::scaled_product_pv(const std::function<double(double)>& scale) c
     const double we = product->window_end;
 
     std::vector<double> x(n, 0.0), w(n, 1.0);
+    VectorHandle z = make_vector(n);
+    const double* zk = z.data;
     double m = 0.0;
     const size_t N = time_grid.size();
     for (size_t k = 1; k < N; ++k) {
         const double t0 = time_grid[k - 1], t1 = time_grid[k];
         const double tm = (t0 + t1) / 2;
         const double r = std::sqrt(std::abs(t1 - t0)) * (scale ? scale(tm) : 1.0);
-        VectorHandle z = sobol.normals(1.0);
-        const double* zk = z.data;
+        sobol.normals(1.0, z);
         local_vol.set_time(tm);
 
         if (ws <= tm && tm <= we) {

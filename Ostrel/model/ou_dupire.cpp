@@ -14,13 +14,6 @@ namespace {
 // Probability in each tail of the band inside which the leverage is calibrated node by node.
 constexpr double band_probability = 1.2e-5;
 
-VectorHandle zeros(std::size_t n) {
-    VectorHandle v = make_vector(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = 0.0;
-    return v;
-}
-
 void fill_from(VectorHandle& v, std::size_t k, double x) {
     for (std::size_t i = k; i < v.size(); ++i)
         v[i] = x;
@@ -42,9 +35,6 @@ void check_factor_parameters(double s0, double kappa, double sigma) {
         throw_runtime_error("Model.hpp", "1491", "invalid vol factor parameters");
 }
 
-VectorView column_of(const GridArray2D& A, std::size_t j) { return VectorView(A.data.data + j * A.size1, A.size1, 1); }
-VectorView row_of(const GridArray2D& A, std::size_t i) { return VectorView(A.data.data + i, A.size2, A.size1); }
-
 }  // namespace
 
 OUDupire::OUDupire(Unfitted, int n_spot, int n_time, double T, std::shared_ptr<Process> process,
@@ -54,13 +44,13 @@ OUDupire::OUDupire(Unfitted, int n_spot, int n_time, double T, std::shared_ptr<P
       vol_rho(make_vector(0)), s0(s0_), kappa(std::fabs(kappa_)), sigma(sigma_),
       vol_omega(make_vector(0)), vol_alpha(make_vector(0)) {
     check_factor_parameters(s0_, kappa_, sigma_);
+    factor_half_width();
     mixing_weight = mixing_weight_curve(mixing_weights);
 }
 
 OUDupire::OUDupire(int n_spot, int n_time, double T, std::shared_ptr<Process> process,
                    const MatrixHandle& mixing_weights, double s0_, double kappa_, double sigma_, double rho)
     : OUDupire(Unfitted{}, n_spot, n_time, T, std::move(process), mixing_weights, s0_, kappa_, sigma_) {
-    factor_half_width();
     calibrate_stochvol(rho);
     setup_vol_factor_grid();
     model_limits::check_grid_array(time_grid.size(), spot_grid.size(), vol_grid.size());
@@ -81,6 +71,13 @@ OUDupire::OUDupire(int n_spot, int n_time, std::shared_ptr<OUDupire> calibrated,
       vol_omega(calibrated->vol_omega), vol_alpha(calibrated->vol_alpha),
       mixing_weight(calibrated->mixing_weight) {
     setup_vol_factor_grid();
+}
+
+VectorHandle OUDupire::zeros(std::size_t n) {
+    VectorHandle v = make_vector(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = 0.0;
+    return v;
 }
 
 double OUDupire::ou_variance(double t) const {

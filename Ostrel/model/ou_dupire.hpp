@@ -80,6 +80,16 @@ protected:
     std::vector<BandNodes> leverage_bands() const;
     static void scale_leverage_row(const VectorView& row, const VectorHandle& ratio, BandNodes band);
 
+    // Column j (one state's spot profile, contiguous) and row i (one spot node's states,
+    // strided) of a grid array.
+    static VectorView column_of(const GridArray2D& A, std::size_t j) {
+        return VectorView(A.data.data + j * A.size1, A.size1, 1);
+    }
+    static VectorView row_of(const GridArray2D& A, std::size_t i) {
+        return VectorView(A.data.data + i, A.size2, A.size1);
+    }
+    static VectorHandle zeros(std::size_t n);
+
 private:
     // Everything but the fit: the Dupire surface, the factor parameters and the mixing weight.
     struct Unfitted {};

@@ -81,9 +81,28 @@ double Interp1D::value(double x, int kind) const {
 
 VectorHandle Interp1D::value(const VectorHandle& xs, int kind) const {
     VectorHandle out = make_vector(xs.size());
-    for (size_t i = 0; i < xs.size(); ++i)
-        out[i] = value(xs[i], kind);
+    if (!(kind == 0 && spline_->interp->type == gsl_interp_linear && linear_values(xs, out)))
+        for (size_t i = 0; i < xs.size(); ++i)
+            out[i] = value(xs[i], kind);
     return out;
+}
+
+// GSL's linear formula on the interval its accelerator finds, without a library call per
+// point. Declines, before writing anything, when an argument lies outside the knots or is
+// NaN: the point form then reports it as GSL does.
+bool Interp1D::linear_values(const VectorHandle& xs, VectorHandle& out) const {
+    const gsl_interp& interp = *spline_->interp;
+    const double* xa = spline_->x;
+    const double* ya = spline_->y;
+    for (size_t i = 0; i < xs.size(); ++i)
+        if (const double x = confine(xs[i]); !(interp.xmin <= x && x <= interp.xmax))
+            return false;
+    for (size_t i = 0; i < xs.size(); ++i) {
+        const double x = confine(xs[i]);
+        const size_t k = gsl_interp_accel_find(accelerator_.get(), xa, interp.size, x);
+        out[i] = ya[k] + (x - xa[k]) / (xa[k + 1] - xa[k]) * (ya[k + 1] - ya[k]);
+    }
+    return true;
 }
 
 std::shared_ptr<Interp1D> Interp1D::clone() const {
@@ -152,53 +171,58 @@ VectorHandle Interp2D::value(double x, const VectorHandle& ys) const {
 MatrixHandle Interp2D::value(const VectorHandle& xs, const VectorHandle& ys) const {
     MatrixHandle out = make_matrix(xs.size(), ys.size());
     Matrix& m = *out.matrix;
-    if (!(spline_->interp_object.type == gsl_interp2d_bilinear && bilinear_on_grid(xs, ys, m)))
-        for (size_t i = 0; i < xs.size(); ++i)
-            for (size_t j = 0; j < ys.size(); ++j)
-                m.data[i * m.tda + j] = value(xs[i], ys[j]);
+    const RowReader rows(*this, ys);
+    for (size_t i = 0; i < xs.size(); ++i)
+        rows.read(xs[i], m.data + i * m.tda);
     return out;
 }
 
-// The cell and weight of a coordinate depend on that coordinate alone, so on a grid of points
-// they are found once per row and once per column (with the accelerators, in order) instead
-// of once per point; each value is then GSL's bilinear formula, term for term. Declines,
-// before writing anything, when a coordinate lies outside the knots or is NaN: the point form
-// then reports it as GSL does.
-bool Interp2D::bilinear_on_grid(const VectorHandle& xs, const VectorHandle& ys, Matrix& m) const {
-    const gsl_spline2d& s = *spline_;
+// The cell and weight of a coordinate depend on that coordinate alone, so along a fixed set
+// of ys they are found once (with the accelerator, in order) instead of once per point; each
+// value is then GSL's bilinear formula, term for term. Any other surface, or a y outside the
+// knots or NaN, leaves every point to value(x, y), which reports it as GSL does.
+Interp2D::RowReader::RowReader(const Interp2D& surface, const VectorHandle& ys) : surface_(surface), ys_(ys) {
+    const gsl_spline2d& s = *surface.spline_;
     const gsl_interp2d& range = s.interp_object;
-    const size_t nx = range.xsize, ny = range.ysize;
-    const size_t rows = xs.size(), cols = ys.size();
-    std::vector<size_t> column_cell(cols);
-    std::vector<double> column_weight(cols);
+    if (range.type != gsl_interp2d_bilinear)
+        return;
+    const size_t cols = ys.size();
+    cell_.resize(cols);
+    weight_.resize(cols);
     for (size_t j = 0; j < cols; ++j) {
-        const double y = confine_y(ys[j]);
+        const double y = surface.confine_y(ys[j]);
         if (!(range.ymin <= y && y <= range.ymax))
-            return false;
-        const size_t k = gsl_interp_accel_find(y_accelerator_.get(), s.yarr, ny, y);
-        column_cell[j] = k;
-        column_weight[j] = (y - s.yarr[k]) / (s.yarr[k + 1] - s.yarr[k]);
+            return;
+        const size_t k = gsl_interp_accel_find(surface.y_accelerator_.get(), s.yarr, range.ysize, y);
+        cell_[j] = k;
+        weight_[j] = (y - s.yarr[k]) / (s.yarr[k + 1] - s.yarr[k]);
     }
-    for (size_t i = 0; i < rows; ++i)
-        if (const double x = confine_x(xs[i]); !(range.xmin <= x && x <= range.xmax))
-            return false;
-    for (size_t i = 0; i < rows; ++i) {
-        const double x = confine_x(xs[i]);
-        const size_t r = gsl_interp_accel_find(x_accelerator_.get(), s.xarr, nx, x);
-        const double t = (x - s.xarr[r]) / (s.xarr[r + 1] - s.xarr[r]);
-        const double* lower = s.zarr + r;  // z at (x_r, y_k) is lower[k * nx]
-        const double* upper = lower + 1;
-        double* out = m.data + i * m.tda;
-        for (size_t j = 0; j < cols; ++j) {
-            const size_t k = column_cell[j];
-            const double u = column_weight[j];
-            const double zminmin = lower[k * nx], zminmax = lower[(k + 1) * nx];
-            const double zmaxmin = upper[k * nx], zmaxmax = upper[(k + 1) * nx];
-            out[j] = (1.0 - t) * (1.0 - u) * zminmin + t * (1.0 - u) * zmaxmin +
-                     (1.0 - t) * u * zminmax + t * u * zmaxmax;
-        }
+    cached_ = true;
+}
+
+void Interp2D::RowReader::read(double x, double* out) const {
+    const gsl_spline2d& s = *surface_.spline_;
+    const gsl_interp2d& range = s.interp_object;
+    const size_t cols = ys_.size();
+    x = surface_.confine_x(x);
+    if (!cached_ || !(range.xmin <= x && x <= range.xmax)) {
+        for (size_t j = 0; j < cols; ++j)
+            out[j] = surface_.value(x, ys_[j]);
+        return;
     }
-    return true;
+    const size_t nx = range.xsize;
+    const size_t r = gsl_interp_accel_find(surface_.x_accelerator_.get(), s.xarr, nx, x);
+    const double t = (x - s.xarr[r]) / (s.xarr[r + 1] - s.xarr[r]);
+    const double* lower = s.zarr + r;  // z at (x_r, y_k) is lower[k * nx]
+    const double* upper = lower + 1;
+    for (size_t j = 0; j < cols; ++j) {
+        const size_t k = cell_[j];
+        const double u = weight_[j];
+        const double zminmin = lower[k * nx], zminmax = lower[(k + 1) * nx];
+        const double zmaxmin = upper[k * nx], zmaxmax = upper[(k + 1) * nx];
+        out[j] = (1.0 - t) * (1.0 - u) * zminmin + t * (1.0 - u) * zmaxmin + (1.0 - t) * u * zminmax +
+                 t * u * zmaxmax;
+    }
 }
 
 Interp2D Interp2D::clone() const {

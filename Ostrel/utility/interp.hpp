@@ -7,6 +7,7 @@
 #include <gsl/gsl_spline2d.h>
 
 #include <memory>
+#include <vector>
 
 namespace Ostrel {
 
@@ -31,6 +32,8 @@ public:
 private:
     Interp1D() = default;
     double confine(double x) const;
+    // The vector form of a linear spline's values; false when it leaves the points to value(x).
+    bool linear_values(const VectorHandle& xs, VectorHandle& out) const;
 
     bool clamp_ = false;
     std::shared_ptr<gsl_spline> spline_;
@@ -52,12 +55,27 @@ public:
     // Shares the spline data, with two fresh accelerators.
     Interp2D clone() const;
 
+    // Reads the surface at fixed ys, one x at a time, into storage the caller owns: the same
+    // values as value(x, ys[j]), with the cells of ys found once for a bilinear surface and
+    // nothing allocated per row. Holds the surface and ys by reference.
+    class RowReader {
+    public:
+        RowReader(const Interp2D& surface, const VectorHandle& ys);
+        // out[j] := value(x, ys[j]) for j < ys.size
+        void read(double x, double* out) const;
+
+    private:
+        const Interp2D& surface_;
+        const VectorHandle& ys_;
+        bool cached_ = false;
+        std::vector<std::size_t> cell_;
+        std::vector<double> weight_;
+    };
+
 private:
     Interp2D() = default;
     double confine_x(double x) const;
     double confine_y(double y) const;
-    // The matrix form of a bilinear surface; false when it leaves the points to value(x, y).
-    bool bilinear_on_grid(const VectorHandle& xs, const VectorHandle& ys, Matrix& m) const;
 
     bool clamp_ = false;
     std::shared_ptr<gsl_spline2d> spline_;

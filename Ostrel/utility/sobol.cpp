@@ -64,10 +64,15 @@ void SobolGenerator::build_direction_numbers() {
 
 VectorHandle SobolGenerator::normals(double x) {
     VectorHandle out = make_vector(n_points);
+    normals(x, out);
+    return out;
+}
+
+void SobolGenerator::normals(double x, VectorHandle& out) {
     double* z = out.data;
     if (x == 0.0) {
         for (size_t i = 0; i < n_points; ++i) z[i] = 0.0;
-        return out;
+        return;
     }
     // The first dimension needs no row; dimension k uses row k - 1.
     if (dimension > sobol_table_rows)
@@ -89,7 +94,6 @@ VectorHandle SobolGenerator::normals(double x) {
         z[i] = x * gsl_cdf_ugaussian_Pinv(c);
     }
     ++dimension;
-    return out;
 }
 
 }  // namespace Ostrel

@@ -22,6 +22,10 @@ public:
     // order), times scale. A scale of 0 gives zeros and consumes no dimension.
     VectorHandle normals(double scale);
 
+    // The same values written into out, which holds at least n_points elements, so that a
+    // simulation can reuse one Vector for every time step.
+    void normals(double scale, VectorHandle& out);
+
 private:
     struct RngFree {
         void operator()(gsl_rng* r) const { gsl_rng_free(r); }

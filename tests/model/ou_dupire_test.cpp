@@ -2,6 +2,7 @@
 #include <Ostrel/Process.hpp>
 
 #include "common/gsl_handler.hpp"
+#include "common/helpers.hpp"
 #include "common/markets.hpp"
 #include "model/oracles.hpp"
 
@@ -28,15 +29,6 @@ double density_integral(const OUDupire& m, F f) {
         for (std::size_t j = 0; j < m.result.size2(); ++j)
             s += m.spot_widths[i] * m.vol_widths[j] * m.result(i, j) * f(m.spot_grid[i], m.vol_grid[j]);
     return s;
-}
-
-std::string error_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 // One calibration on the smiled market, with rho calibrated per tenor and a mixing weight

@@ -130,14 +130,22 @@ TEST_F(InterpTest, ClampExtendsFlatAndUnclampedFails) {
 }
 
 TEST_F(InterpTest, VectorFormMatchesPointForm) {
-    const Interp1D curve(vector_of({0, 1, 2, 4}), vector_of({0, 1, 4, 16}), true, 1);
-    const VectorHandle xs = vector_of({-1, 0.3, 1.7, 2, 3.9, 9});
-    for (int kind = 0; kind < 3; ++kind) {
-        const VectorHandle vs = curve.value(xs, kind);
-        ASSERT_EQ(vs.size(), xs.size());
-        for (size_t i = 0; i < xs.size(); ++i)
-            EXPECT_EQ(vs[i], curve.value(xs[i], kind));
+    // cubic: the point form per element; linear value: its own pass over the knots, which must
+    // give GSL's values, on knots, between them in both directions and clamped beyond them
+    const VectorHandle xs = vector_of({-1, 0.3, 1.7, 2, 3.9, 9, 0.01, 4, 0, 2.2, 0.99});
+    for (int type : {1, 0}) {
+        const Interp1D curve(vector_of({0, 1, 2, 4}), vector_of({0.1, 1.3, 4, 16.7}), true, type);
+        for (int kind = 0; kind < 3; ++kind) {
+            const VectorHandle vs = curve.value(xs, kind);
+            ASSERT_EQ(vs.size(), xs.size());
+            for (size_t i = 0; i < xs.size(); ++i) {
+                const double point = curve.value(xs[i], kind);
+                EXPECT_NEAR(vs[i], point, 1e-13 * std::fabs(point)) << type << "," << kind << "," << xs[i];
+            }
+        }
     }
+    const Interp1D unclamped(vector_of({0, 1, 2}), vector_of({1, 3, 4}), false, 0);
+    EXPECT_THAT(error_text([&] { unclamped.value(vector_of({0.5, 2.5}), 0); }), HasSubstr("interpolation error"));
 }
 
 TEST_F(InterpTest, CurveFromTableColumns) {

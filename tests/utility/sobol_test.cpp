@@ -74,6 +74,18 @@ TEST_F(SobolTest, ZeroScaleGivesZerosAndKeepsTheDimension) {
     for (size_t i = 0; i < 16; ++i) EXPECT_EQ(next[i], -2.5 * expected[i]) << i;
 }
 
+TEST_F(SobolTest, WritingIntoAVectorGivesTheSameSequence) {
+    SobolGenerator a(32, true, 7), b(32, true, 7);
+    VectorHandle out = make_vector(32);
+    const double* storage = out.data;
+    for (double scale : {1.0, 0.0, -0.5, 2.0}) {
+        a.normals(scale, out);
+        const VectorHandle expected = b.normals(scale);
+        EXPECT_EQ(out.data, storage);
+        for (size_t i = 0; i < 32; ++i) EXPECT_EQ(out[i], expected[i]) << scale << " " << i;
+    }
+}
+
 TEST_F(SobolTest, MatchesQuantLibOnLowDimensionsWithManyPoints) {
     expect_reference_sequence(40, 5000);  // 13 direction numbers per dimension
 }

@@ -69,6 +69,15 @@ xlOper4* X_OUDupire_Calibrate(const char* model, const char* process, int32_t n_
     });
 }
 
+xlOper4* X_MCOUDupire_Calibrate(const char* model, const char* process, int32_t n_spot,
+                                int32_t n_time, double T, DataRange mixing_weights, double s0,
+                                double kappa, double sigma, int32_t n_states) {
+    return calibrate<MCOUDupire>(model, process, n_spot, n_time, T, [&](const auto&) {
+        return std::make_tuple(matrix_from_oper(mixing_weights), s0, kappa, sigma,
+                               static_cast<int>(n_states));
+    });
+}
+
 namespace Ostrel {
 
 std::shared_ptr<SwaptionGenerator> make_swaption_generator(int date,

@@ -32,6 +32,11 @@ SARNOVA_WORKSHEET_FUNCTION xlOper4* X_OUDupire_Calibrate(const char* model, cons
                                                          int32_t n_spot, int32_t n_time, double T,
                                                          DataRange mixing_weights, double s0,
                                                          double kappa, double sigma, double rho);
+SARNOVA_WORKSHEET_FUNCTION xlOper4* X_MCOUDupire_Calibrate(const char* model, const char* process,
+                                                           int32_t n_spot, int32_t n_time,
+                                                           double T, DataRange mixing_weights,
+                                                           double s0, double kappa, double sigma,
+                                                           int32_t n_states);
 SARNOVA_WORKSHEET_FUNCTION xlOper4* X_GeneralDupire_Calibrate(
     const char* model, const char* process, int32_t n_spot, int32_t n_time, double T,
     DataRange term_structures, DataRange domestic_swaptions, DataRange foreign_swaptions,

@@ -82,8 +82,9 @@ xlOper4* X_Model_Valuation(const char* name, const char* model_name, const char*
                                   as_model<OUDupire>(calibrated, "342"), product);
             break;
         case 4:
-            throw_runtime_error("xlExports.hpp", "363", "model type not available in this add-in",
-                                num_to_string(static_cast<int>(calibrated->type())));
+            store_valuation_model(text_argument(name), first_size, second_size,
+                                  as_model<MCOUDupire>(calibrated, "347"), product);
+            break;
         case 5:
             store_valuation_model(text_argument(name), first_size, second_size,
                                   as_model<GeneralDupire>(calibrated, "352"), product);

@@ -106,7 +106,7 @@ struct Signature {
 };
 
 const std::vector<Value> processes = {"P", "P", "Q", "M", ""};
-const std::vector<Value> models = {"M", "SR", "V", "MX", "VX", "OU", "GD", "MGD", "P", "Q"};
+const std::vector<Value> models = {"M", "SR", "V", "MX", "VX", "OU", "MCOU", "GD", "MGD", "P", "Q"};
 // mixing weights: flat, rising, one row, one column, times out of order
 const std::vector<Value> mixing_tables = {
     table(2, 2, {0, 0.5, 2, 0.5}), table(3, 2, {0.1, 0.2, 1, 0.6, 3, 0.9}), table(1, 2, {1, 0.5}),
@@ -131,10 +131,11 @@ const Signature functions[] = {
     {"X_StaticReplication_Calibrate", "CCJJB", {{"Q", "SR"}, processes}},
     {"X_MixedDupire_Calibrate", "CCJJBPJ", {{"Q", "MX"}, processes, {}, {}, {}, mixing_tables, state_counts}},
     {"X_OUDupire_Calibrate", "CCJJBPBBBB", {{"Q", "OU"}, processes, {}, {}, {}, mixing_tables}},
+    {"X_MCOUDupire_Calibrate", "CCJJBPBBBJ", {{"Q", "MCOU"}, processes, {}, {}, {}, mixing_tables, {}, {}, {}, state_counts}},
     {"X_GeneralDupire_Calibrate", "CCJJBPPPPJ", {{"Q", "GD"}, processes, {}, {}, {}, term_tables, swaption_ranges, swaption_ranges}},
     {"X_MixedGenDupire_Calibrate", "CCJJBPPPPJ", {{"Q", "MGD"}, processes, {}, {}, {}, term_tables, swaption_ranges, swaption_ranges, mixing_tables, state_counts}},
     {"X_Model_Output", "CJB", {models, {"pv", "spot_grid", "time_grid", "localvol", "pv_sv", "result", "vol_tenor", "vol_omega", "vol_alpha", "mix_wgts", "vol_rho"}}},
-    {"X_Model_Valuation", "CCCJJJCBBBBBB", {{"Q", "V", "M", "MX", "OU", "GD"}, models, {"PDE", "MC", "pde"}, {}, {}, {}, {"C", "P", "DC", "DP", "KOC", "KOP", "DNT", "STR"}}},
+    {"X_Model_Valuation", "CCCJJJCBBBBBB", {{"Q", "V", "M", "MX", "OU", "MCOU", "GD"}, models, {"PDE", "MC", "pde"}, {}, {}, {}, {"C", "P", "DC", "DP", "KOC", "KOP", "DNT", "STR"}}},
 };
 
 }  // namespace
@@ -151,6 +152,8 @@ TEST(RandomCalls, EveryCallReturnsAValueOrAFailureText) {
               Value("VX"));
     ASSERT_EQ(call("X_OUDupire_Calibrate", {"OU", "P", 30, 10, 1.0, mixing_tables[0], 0.5, 1.0, 0.5, -0.3}),
               Value("OU"));
+    ASSERT_EQ(call("X_MCOUDupire_Calibrate", {"MCOU", "P", 30, 10, 1.0, mixing_tables[0], 0.5, 1.0, 0.5, 5}),
+              Value("MCOU"));
     ASSERT_EQ(call("X_GeneralDupire_Calibrate", {"GD", "P", 30, 10, 1.0, term_tables[0], swaption_ranges[0],
                                                  swaption_ranges[1], Value(), 0}),
               Value("GD"));

@@ -70,6 +70,27 @@ TEST_F(StochasticModels, OrnsteinUhlenbeckValuesAnyMethodText) {
     EXPECT_EQ(message_of(ou("OU.bad", 20000, flat_weights(), 0.0)), "invalid grid size, Model.hpp:161");
 }
 
+TEST_F(StochasticModels, MarkovChainModel) {
+    ASSERT_EQ(call("X_MCOUDupire_Calibrate", {"MCOU", "EURUSD.sv", 40, 10, 1.5, flat_weights(), 0.5, 1.0, 0.5, 5}),
+              Value("MCOU"));
+    ASSERT_EQ(valuation("V.mcou", "MCOU", "", 40, 10, 1, "C", 1.19, 1), Value("V.mcou"));
+    // within 3% on these coarse grids
+    EXPECT_NEAR(pv("V.mcou"), dupire_call, 1.5e-3);
+    const struct {
+        Value result;
+        std::string message;
+    } cases[] = {
+        {call("X_MCOUDupire_Calibrate", {"MCOU.bad", "EURUSD.sv", 40, 10, 1.5, flat_weights(), 0.5, 1.0, 0.5, 1}),
+         "invalid number of states, Model.hpp:1580"},
+        {call("X_MCOUDupire_Calibrate", {"MCOU.bad", "EURUSD.sv", 40, 10, 1.5, flat_weights(), 0.5, 1.0, 0.5, 2147483647}),
+         "invalid grid size, Model.hpp:161"},
+        {call("X_MCOUDupire_Calibrate", {"MCOU.bad", "EURUSD.sv", 40, -10, 1.5, flat_weights(), 0.5, 1.0, 0.5, 5}),
+         "n_time must be at least 1, -10, xlExports.hpp:45"},
+        {valuation("V.bad", "V.mcou", "PDE", 40, 10, 1, "C", 1.19, 1), "invalid calibrated model id, xlExports.hpp:313"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(message_of(c.result), c.message);
+}
+
 TEST_F(StochasticModels, ThreeFactorModelsFromSwaptionRanges) {
     QuantLib::Settings::instance().evaluationDate() = QuantLib::Date(1, QuantLib::January, 2020);
     ASSERT_EQ(general("GD", correlations(), swaptions("USD"), swaptions("EUR")), Value("GD"));

@@ -87,19 +87,30 @@ VectorHandle Interp1D::value(const VectorHandle& xs, int kind) const {
     return out;
 }
 
-// GSL's linear formula on the interval its accelerator finds, without a library call per
-// point. Declines, before writing anything, when an argument lies outside the knots or is
-// NaN: the point form then reports it as GSL does.
+// GSL's linear formula on the interval that GSL's search would find (the one knot interval
+// [x_k, x_k+1) that holds x, the last one for the last knot), without a library call per
+// point: ascending points walk forward from the previous interval, any other point asks the
+// accelerator. Declines, before writing anything, when an argument lies outside the knots or
+// is NaN: the point form then reports it as GSL does.
 bool Interp1D::linear_values(const VectorHandle& xs, VectorHandle& out) const {
     const gsl_interp& interp = *spline_->interp;
     const double* xa = spline_->x;
     const double* ya = spline_->y;
-    for (size_t i = 0; i < xs.size(); ++i)
-        if (const double x = confine(xs[i]); !(interp.xmin <= x && x <= interp.xmax))
+    const size_t size = interp.size, m = xs.size();
+    const double lo = interp.xmin, hi = interp.xmax;
+    const auto confined = [&](double x) { return clamp_ ? std::min(hi, std::max(lo, x)) : x; };
+    for (size_t i = 0; i < m; ++i)
+        if (const double x = confined(xs[i]); !(lo <= x && x <= hi))
             return false;
-    for (size_t i = 0; i < xs.size(); ++i) {
-        const double x = confine(xs[i]);
-        const size_t k = gsl_interp_accel_find(accelerator_.get(), xa, interp.size, x);
+    size_t k = 0;
+    for (size_t i = 0; i < m; ++i) {
+        const double x = confined(xs[i]);
+        if (i > 0 && x >= xa[k]) {
+            while (k + 2 < size && x >= xa[k + 1])
+                ++k;
+        } else {
+            k = gsl_interp_accel_find(accelerator_.get(), xa, size, x);
+        }
         out[i] = ya[k] + (x - xa[k]) / (xa[k + 1] - xa[k]) * (ya[k + 1] - ya[k]);
     }
     return true;
@@ -194,7 +205,7 @@ Interp2D::RowReader::RowReader(const Interp2D& surface, const VectorHandle& ys) 
         if (!(range.ymin <= y && y <= range.ymax))
             return;
         const size_t k = gsl_interp_accel_find(surface.y_accelerator_.get(), s.yarr, range.ysize, y);
-        cell_[j] = k;
+        cell_[j] = k * range.xsize;
         weight_[j] = (y - s.yarr[k]) / (s.yarr[k + 1] - s.yarr[k]);
     }
     cached_ = true;
@@ -214,14 +225,14 @@ void Interp2D::RowReader::read(double x, double* out) const {
     const size_t r = gsl_interp_accel_find(surface_.x_accelerator_.get(), s.xarr, nx, x);
     const double t = (x - s.xarr[r]) / (s.xarr[r + 1] - s.xarr[r]);
     const double* lower = s.zarr + r;  // z at (x_r, y_k) is lower[k * nx]
-    const double* upper = lower + 1;
+    const double* upper = lower + nx;  // at (x_r, y_k+1)
+    const double rest = 1.0 - t;
     for (size_t j = 0; j < cols; ++j) {
         const size_t k = cell_[j];
-        const double u = weight_[j];
-        const double zminmin = lower[k * nx], zminmax = lower[(k + 1) * nx];
-        const double zmaxmin = upper[k * nx], zmaxmax = upper[(k + 1) * nx];
-        out[j] = (1.0 - t) * (1.0 - u) * zminmin + t * (1.0 - u) * zmaxmin + (1.0 - t) * u * zminmax +
-                 t * u * zmaxmax;
+        const double u = weight_[j], v = 1.0 - u;
+        const double zminmin = lower[k], zmaxmin = lower[k + 1];
+        const double zminmax = upper[k], zmaxmax = upper[k + 1];
+        out[j] = rest * v * zminmin + t * v * zmaxmin + rest * u * zminmax + t * u * zmaxmax;
     }
 }
 

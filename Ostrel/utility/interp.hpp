@@ -68,7 +68,7 @@ public:
         const Interp2D& surface_;
         const VectorHandle& ys_;
         bool cached_ = false;
-        std::vector<std::size_t> cell_;
+        std::vector<std::size_t> cell_;  // k nx for the cell [y_k, y_k+1] of each y
         std::vector<double> weight_;
     };
 

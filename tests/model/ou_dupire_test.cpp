@@ -328,6 +328,8 @@ TEST(OUDupireInputs, WorksheetArgumentsEndInErrorTexts) {
     const auto model = std::make_shared<OUDupire>(20, 10, 1.0, process, table, s0, kappa, sigma, 0.0);
     const auto big = std::make_shared<OUDupire>(4000, 50, model, make_product("C", 1.25, 1.0, 0, 0, 0, 0));
     EXPECT_EQ(error_text([&] { big->pv(); }), "invalid grid size, Model.hpp:161");
+    EXPECT_EQ(error_text([&] { OUDupire(20, 10, model, make_product("C", 1.25, -1.0, 0, 0, 0, 0)); }),
+              "invalid maturity, Model.hpp:165");
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <Ostrel/Model.hpp>
 #include <Ostrel/Process.hpp>
+#include <Ostrel/process/rates.hpp>
+
+#include <ql/settings.hpp>
+#include <ql/time/date.hpp>
 
 #include <tuple>
 #include <utility>
@@ -54,5 +58,120 @@ xlOper4* X_MixedDupire_Calibrate(const char* model, const char* process, int32_t
                                  int32_t n_states) {
     return calibrate<MixedDupire>(model, process, n_spot, n_time, T, [&](const auto&) {
         return std::make_tuple(matrix_from_oper(mixing_weights), static_cast<int>(n_states));
+    });
+}
+
+xlOper4* X_OUDupire_Calibrate(const char* model, const char* process, int32_t n_spot,
+                              int32_t n_time, double T, DataRange mixing_weights, double s0,
+                              double kappa, double sigma, double rho) {
+    return calibrate<OUDupire>(model, process, n_spot, n_time, T, [&](const auto&) {
+        return std::make_tuple(matrix_from_oper(mixing_weights), s0, kappa, sigma, rho);
+    });
+}
+
+xlOper4* X_MCOUDupire_Calibrate(const char* model, const char* process, int32_t n_spot,
+                                int32_t n_time, double T, DataRange mixing_weights, double s0,
+                                double kappa, double sigma, int32_t n_states) {
+    return calibrate<MCOUDupire>(model, process, n_spot, n_time, T, [&](const auto&) {
+        return std::make_tuple(matrix_from_oper(mixing_weights), s0, kappa, sigma,
+                               static_cast<int>(n_states));
+    });
+}
+
+namespace Ostrel {
+
+std::shared_ptr<SwaptionGenerator> make_swaption_generator(int date,
+                                                           const std::shared_ptr<Interp1D>& curve,
+                                                           DataRange range) {
+    const xlOper4* oper = range.oper;
+    // a currency cell, at least one option tenor and one swap tenor
+    if (oper == nullptr || !is_array(*oper) || oper->val.array.rows < 2 ||
+        oper->val.array.columns < 2)
+        throw_runtime_error("xlExports.hpp", "92", "invalid swaption volatility matrix");
+    const std::size_t rows = oper->val.array.rows, cols = oper->val.array.columns;
+    const auto* cells = static_cast<const xlOper4*>(oper->val.array.lparray);
+    auto cell = [&](std::size_t i, std::size_t j) -> const xlOper4& { return cells[i * cols + j]; };
+
+    const std::string currency = cell_text(cell(0, 0));
+    std::vector<std::string> option_tenors, swap_tenors;
+    for (std::size_t i = 1; i < rows; ++i) option_tenors.push_back(cell_text(cell(i, 0)));
+    for (std::size_t j = 1; j < cols; ++j) swap_tenors.push_back(cell_text(cell(0, j)));
+    // quoted in basis points
+    MatrixHandle vols = make_matrix(rows - 1, cols - 1);
+    for (std::size_t i = 1; i < rows; ++i)
+        for (std::size_t j = 1; j < cols; ++j) vols(i - 1, j - 1) = cell_number(cell(i, j)) / 10000;
+    return std::make_shared<SwaptionGenerator>(date, currency, curve, option_tenors, swap_tenors,
+                                               vols);
+}
+
+}  // namespace Ostrel
+
+namespace {
+
+// The horizon of the rates curve: swaption expiries beyond it have no discount factors.
+constexpr double max_rate_time = 100;
+
+// The term-structure table of the three-factor models: the times in column 0 (also the
+// calibration times of both short-rate models), then the spot/foreign, spot/domestic and
+// domestic/foreign correlations.
+struct TermStructures {
+    MatrixHandle table;
+    VectorHandle column(int j) const { return VectorHandle(table.column(j)); }
+};
+
+TermStructures term_structures_from(DataRange range) {
+    TermStructures ts{matrix_from_oper(range)};
+    const MatrixHandle& m = ts.table;
+    if (m.size1() < 1 || m.size2() < 4)
+        throw_runtime_error("xlExports.hpp", "104", "invalid term structure table",
+                            num_to_string(static_cast<int>(m.size1())),
+                            num_to_string(static_cast<int>(m.size2())));
+    // the swaptions of the calibration expire at these times, one after another
+    for (std::size_t i = 0; i < m.size1(); ++i)
+        if (!(m(i, 0) > 0 && m(i, 0) <= max_rate_time) || (i > 0 && !(m(i, 0) > m(i - 1, 0))))
+            throw_runtime_error("xlExports.hpp", "109", "invalid term structure times",
+                                num_to_string(m(i, 0)));
+    return ts;
+}
+
+std::shared_ptr<HullWhite1F> short_rate_model(const Process& process,
+                                              const std::shared_ptr<Interp1D>& curve,
+                                              const TermStructures& ts, DataRange swaptions) {
+    const auto generator = make_swaption_generator(process.date, curve, swaptions);
+    return std::make_shared<HullWhite1F>(0.1, ts.column(0), generator);
+}
+
+// Everything the three-factor models take after the process: the two short-rate models,
+// domestic first, then the three (times, values) pairs, each with its own copy of the times.
+auto three_factor_arguments(const Process& process, DataRange term_structures,
+                            DataRange domestic_swaptions, DataRange foreign_swaptions) {
+    const TermStructures ts = term_structures_from(term_structures);
+    // a QuantLib date from the Excel serial; it stays the evaluation date after the call
+    QuantLib::Settings::instance().evaluationDate() = QuantLib::Date(process.date);
+    auto domestic = short_rate_model(process, process.domestic_curve, ts, domestic_swaptions);
+    auto foreign = short_rate_model(process, process.foreign_curve, ts, foreign_swaptions);
+    return std::make_tuple(std::move(domestic), std::move(foreign), ts.column(0), ts.column(1),
+                           ts.column(0), ts.column(2), ts.column(0), ts.column(3));
+}
+
+}  // namespace
+
+xlOper4* X_GeneralDupire_Calibrate(const char* model, const char* process, int32_t n_spot,
+                                   int32_t n_time, double T, DataRange term_structures,
+                                   DataRange domestic_swaptions, DataRange foreign_swaptions,
+                                   DataRange, int32_t) {
+    return calibrate<GeneralDupire>(model, process, n_spot, n_time, T, [&](const auto& p) {
+        return three_factor_arguments(*p, term_structures, domestic_swaptions, foreign_swaptions);
+    });
+}
+
+xlOper4* X_MixedGenDupire_Calibrate(const char* model, const char* process, int32_t n_spot,
+                                    int32_t n_time, double T, DataRange term_structures,
+                                    DataRange domestic_swaptions, DataRange foreign_swaptions,
+                                    DataRange mixing_weights, int32_t n_states) {
+    return calibrate<MixedGeneralDupire>(model, process, n_spot, n_time, T, [&](const auto& p) {
+        return std::tuple_cat(
+            three_factor_arguments(*p, term_structures, domestic_swaptions, foreign_swaptions),
+            std::make_tuple(matrix_from_oper(mixing_weights), static_cast<int>(n_states)));
     });
 }

@@ -13,9 +13,6 @@ void gsl_error_handler(const char* reason, const char* file, int line, int gsl_e
                              reason + ": " + gsl_strerror(gsl_errno));
 }
 
-namespace {
-
-// An array in the kit's sense: xltypeMulti alone or with exactly one of the two free bits.
 bool is_array(const XLOPER& oper) {
     return oper.xltype == xltypeMulti || oper.xltype == (xltypeMulti | xlbitXLFree) ||
            oper.xltype == (xltypeMulti | xlbitDLLFree);
@@ -24,6 +21,16 @@ bool is_array(const XLOPER& oper) {
 double cell_number(const xlOper4& cell) {
     return cell.xltype == xltypeNum ? cell.val.num : cell.castValue<double>();
 }
+
+std::string cell_text(const xlOper4& cell) {
+    const bool text = cell.xltype == xltypeStr || cell.xltype == (xltypeStr | xlbitXLFree) ||
+                      cell.xltype == (xltypeStr | xlbitDLLFree);
+    if (text && cell.val.str != nullptr)
+        return std::string(cell.val.str + 1, static_cast<unsigned char>(cell.val.str[0]));
+    return cell.castValue<std::string>();
+}
+
+namespace {
 
 // Excel-4 arrays have 16-bit row and column counts.
 constexpr size_t max_array_side = 65535;

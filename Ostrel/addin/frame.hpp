@@ -22,6 +22,15 @@ using skorra::v0_1_0::xlOper4;
 // are not numbers go through the kit's conversion to double, whose failures pass unchanged.
 MatrixHandle matrix_from_oper(DataRange range);
 
+// xltypeMulti alone or with exactly one of the two free bits.
+bool is_array(const XLOPER& oper);
+
+// A cell's number: taken directly from a number cell, else the kit's conversion to double.
+double cell_number(const xlOper4& cell);
+
+// A cell's text: the characters of a text cell, else the kit's conversion to text.
+std::string cell_text(const xlOper4& cell);
+
 // The bytes of a C-string argument (the empty text for a null pointer).
 std::string text_argument(const char* text);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <skorra/skorra.hpp>
 #include <skorra/xlOperand.hpp>
@@ -27,9 +28,40 @@ SARNOVA_WORKSHEET_FUNCTION xlOper4* X_MixedDupire_Calibrate(const char* model, c
                                                             int32_t n_spot, int32_t n_time,
                                                             double T, DataRange mixing_weights,
                                                             int32_t n_states);
+SARNOVA_WORKSHEET_FUNCTION xlOper4* X_OUDupire_Calibrate(const char* model, const char* process,
+                                                         int32_t n_spot, int32_t n_time, double T,
+                                                         DataRange mixing_weights, double s0,
+                                                         double kappa, double sigma, double rho);
+SARNOVA_WORKSHEET_FUNCTION xlOper4* X_MCOUDupire_Calibrate(const char* model, const char* process,
+                                                           int32_t n_spot, int32_t n_time,
+                                                           double T, DataRange mixing_weights,
+                                                           double s0, double kappa, double sigma,
+                                                           int32_t n_states);
+SARNOVA_WORKSHEET_FUNCTION xlOper4* X_GeneralDupire_Calibrate(
+    const char* model, const char* process, int32_t n_spot, int32_t n_time, double T,
+    DataRange term_structures, DataRange domestic_swaptions, DataRange foreign_swaptions,
+    DataRange unused_range, int32_t unused_count);
+SARNOVA_WORKSHEET_FUNCTION xlOper4* X_MixedGenDupire_Calibrate(
+    const char* model, const char* process, int32_t n_spot, int32_t n_time, double T,
+    DataRange term_structures, DataRange domestic_swaptions, DataRange foreign_swaptions,
+    DataRange mixing_weights, int32_t n_states);
 SARNOVA_WORKSHEET_FUNCTION xlOper4* X_Model_Output(const char* model, const char* code,
                                                    int32_t dimension, double position);
 SARNOVA_WORKSHEET_FUNCTION xlOper4* X_Model_Valuation(
     const char* name, const char* model, const char* method, int32_t first_size,
     int32_t second_size, int32_t tasks, const char* product, double strike, double maturity,
     double upper, double lower, double window_start, double window_end);
+
+namespace Ostrel {
+
+class Interp1D;
+class SwaptionGenerator;
+
+// The swaption generator of one currency from a worksheet range: the currency in the top-left
+// cell, option tenors down column 0, swap tenors along row 0, normal volatilities in basis
+// points inside. The range must be an array of at least two rows and two columns.
+std::shared_ptr<SwaptionGenerator> make_swaption_generator(int date,
+                                                           const std::shared_ptr<Interp1D>& curve,
+                                                           DataRange range);
+
+}  // namespace Ostrel

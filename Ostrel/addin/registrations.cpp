@@ -35,6 +35,10 @@ const bool registered[] = {
     register_function("X_Dupire_Calibrate", &X_Dupire_Calibrate),
     register_function("X_StaticReplication_Calibrate", &X_StaticReplication_Calibrate),
     register_function("X_MixedDupire_Calibrate", &X_MixedDupire_Calibrate),
+    register_function("X_OUDupire_Calibrate", &X_OUDupire_Calibrate),
+    register_function("X_MCOUDupire_Calibrate", &X_MCOUDupire_Calibrate),
+    register_function("X_GeneralDupire_Calibrate", &X_GeneralDupire_Calibrate),
+    register_function("X_MixedGenDupire_Calibrate", &X_MixedGenDupire_Calibrate),
     register_function("X_Model_Output", &X_Model_Output),
     register_function("X_Model_Valuation", &X_Model_Valuation),
 };

@@ -77,9 +77,22 @@ xlOper4* X_Model_Valuation(const char* name, const char* model_name, const char*
             }
             break;
         }
-        case 3: case 4: case 5: case 6:
-            throw_runtime_error("xlExports.hpp", "363", "model type not available in this add-in",
-                                num_to_string(static_cast<int>(calibrated->type())));
+        case 3:
+            store_valuation_model(text_argument(name), first_size, second_size,
+                                  as_model<OUDupire>(calibrated, "342"), product);
+            break;
+        case 4:
+            store_valuation_model(text_argument(name), first_size, second_size,
+                                  as_model<MCOUDupire>(calibrated, "347"), product);
+            break;
+        case 5:
+            store_valuation_model(text_argument(name), first_size, second_size,
+                                  as_model<GeneralDupire>(calibrated, "352"), product);
+            break;
+        case 6:
+            store_valuation_model(text_argument(name), first_size, second_size,
+                                  as_model<MixedGeneralDupire>(calibrated, "357"), product);
+            break;
         default:
             throw_runtime_error("xlExports.hpp", "361", "unspecified model");
         }

@@ -106,12 +106,23 @@ struct Signature {
 };
 
 const std::vector<Value> processes = {"P", "P", "Q", "M", ""};
-const std::vector<Value> models = {"M", "SR", "V", "MX", "VX", "P", "Q"};
+const std::vector<Value> models = {"M", "SR", "V", "MX", "VX", "OU", "MCOU", "GD", "MGD", "P", "Q"};
 // mixing weights: flat, rising, one row, one column, times out of order
 const std::vector<Value> mixing_tables = {
     table(2, 2, {0, 0.5, 2, 0.5}), table(3, 2, {0.1, 0.2, 1, 0.6, 3, 0.9}), table(1, 2, {1, 0.5}),
     table(2, 1, {0, 1}), table(2, 2, {1, 0.5, 0.5, 0.5})};
 const std::vector<Value> state_counts = {1, 3, 5, 0, -2, 1001, 2147483647};
+const std::vector<Value> term_tables = {
+    table(2, 4, {0.5, -0.3, 0.2, 0.4, 1, -0.3, 0.2, 0.4}), table(1, 4, {1, 0, 0, 0}),
+    table(2, 3, {0.5, 0, 0, 1, 0, 0}), table(2, 4, {1, 0, 0, 0, 0.5, 0, 0, 0})};
+Value swaption_range(Value currency, Value tenor, Value vol) {
+    return cells(3, 3, {std::move(currency), "1Y", "2Y", "6M", vol, 80.0, std::move(tenor), 80.0, vol});
+}
+const std::vector<Value> swaption_ranges = {
+    swaption_range("USD", "1Y", 80.0), swaption_range("EUR", "2Y", 60.0), swaption_range("JPY", "1Y", 0.0),
+    swaption_range("GBP", "1Y", 80.0), swaption_range(1.0, "1Y", 80.0), swaption_range("USD", "1Q", 80.0),
+    swaption_range("USD", "0D", -80.0), swaption_range("EUR", "1000Y", 1e9), swaption_range("USD", Value(), 80.0),
+    swaption_range("EUR", 3.0, Value("x")), cells(1, 2, {"USD", "1Y"}), cells(2, 1, {"USD", "1Y"})};
 
 const Signature functions[] = {
     {"X_Process_Create", "CJBPPPC", {{"Q", "P"}, {}, {}, {}, {}, {}, {"PolyInDelta", "Uni-SVI", "Bi-SVI", "Tri-SVI", "ThreeSVI", "LowVolThreeSVI"}}},
@@ -119,8 +130,12 @@ const Signature functions[] = {
     {"X_Dupire_Calibrate", "CCJJB", {{"Q", "M"}, processes}},
     {"X_StaticReplication_Calibrate", "CCJJB", {{"Q", "SR"}, processes}},
     {"X_MixedDupire_Calibrate", "CCJJBPJ", {{"Q", "MX"}, processes, {}, {}, {}, mixing_tables, state_counts}},
-    {"X_Model_Output", "CJB", {models, {"pv", "spot_grid", "time_grid", "localvol", "pv_sv", "result", "vol_tenor", "vol_omega", "vol_alpha", "mix_wgts"}}},
-    {"X_Model_Valuation", "CCCJJJCBBBBBB", {{"Q", "V", "M", "MX"}, models, {"PDE", "MC", "pde"}, {}, {}, {}, {"C", "P", "DC", "DP", "KOC", "KOP", "DNT", "STR"}}},
+    {"X_OUDupire_Calibrate", "CCJJBPBBBB", {{"Q", "OU"}, processes, {}, {}, {}, mixing_tables}},
+    {"X_MCOUDupire_Calibrate", "CCJJBPBBBJ", {{"Q", "MCOU"}, processes, {}, {}, {}, mixing_tables, {}, {}, {}, state_counts}},
+    {"X_GeneralDupire_Calibrate", "CCJJBPPPPJ", {{"Q", "GD"}, processes, {}, {}, {}, term_tables, swaption_ranges, swaption_ranges}},
+    {"X_MixedGenDupire_Calibrate", "CCJJBPPPPJ", {{"Q", "MGD"}, processes, {}, {}, {}, term_tables, swaption_ranges, swaption_ranges, mixing_tables, state_counts}},
+    {"X_Model_Output", "CJB", {models, {"pv", "spot_grid", "time_grid", "localvol", "pv_sv", "result", "vol_tenor", "vol_omega", "vol_alpha", "mix_wgts", "vol_rho"}}},
+    {"X_Model_Valuation", "CCCJJJCBBBBBB", {{"Q", "V", "M", "MX", "OU", "MCOU", "GD"}, models, {"PDE", "MC", "pde"}, {}, {}, {}, {"C", "P", "DC", "DP", "KOC", "KOP", "DNT", "STR"}}},
 };
 
 }  // namespace
@@ -135,6 +150,16 @@ TEST(RandomCalls, EveryCallReturnsAValueOrAFailureText) {
     ASSERT_EQ(call("X_MixedDupire_Calibrate", {"MX", "P", 40, 10, 1.0, mixing_tables[1], 3}), Value("MX"));
     ASSERT_EQ(call("X_Model_Valuation", {"VX", "MX", "PDE", 40, 10, 1, "C", 1.17, 0.5, 0, 0, 0, 0}),
               Value("VX"));
+    ASSERT_EQ(call("X_OUDupire_Calibrate", {"OU", "P", 30, 10, 1.0, mixing_tables[0], 0.5, 1.0, 0.5, -0.3}),
+              Value("OU"));
+    ASSERT_EQ(call("X_MCOUDupire_Calibrate", {"MCOU", "P", 30, 10, 1.0, mixing_tables[0], 0.5, 1.0, 0.5, 5}),
+              Value("MCOU"));
+    ASSERT_EQ(call("X_GeneralDupire_Calibrate", {"GD", "P", 30, 10, 1.0, term_tables[0], swaption_ranges[0],
+                                                 swaption_ranges[1], Value(), 0}),
+              Value("GD"));
+    ASSERT_EQ(call("X_MixedGenDupire_Calibrate", {"MGD", "P", 30, 10, 1.0, term_tables[0], swaption_ranges[0],
+                                                  swaption_ranges[1], mixing_tables[0], 3}),
+              Value("MGD"));
 
     RandomArguments random(20261221);
     for (int n = 0; n < 4000; ++n) {

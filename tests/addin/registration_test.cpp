@@ -8,7 +8,9 @@ TEST(Registration, RegistersTheWorksheetFunctionsWithTheirTypeTexts) {
     const std::map<std::string, std::string> expected = {
         {"X_Process_Create", "PCJBPPPC"},    {"X_Process_Info", "PCCBBB"},
         {"X_Dupire_Calibrate", "PCCJJB"},    {"X_StaticReplication_Calibrate", "PCCJJB"},
-        {"X_MixedDupire_Calibrate", "PCCJJBPJ"},
+        {"X_MixedDupire_Calibrate", "PCCJJBPJ"},  {"X_OUDupire_Calibrate", "PCCJJBPBBBB"},
+        {"X_MCOUDupire_Calibrate", "PCCJJBPBBBJ"},
+        {"X_GeneralDupire_Calibrate", "PCCJJBPPPPJ"}, {"X_MixedGenDupire_Calibrate", "PCCJJBPPPPJ"},
         {"X_Model_Output", "PCCJB"},         {"X_Model_Valuation", "PCCCJJJCBBBBBB"}};
     std::map<std::string, std::string> registered;
     for (const auto& f : addin().functions()) {

@@ -49,9 +49,7 @@ MatrixHandle matrix_from_oper(DataRange range) {
                 m.matrix->data[i * m.matrix->tda + j] = cell_number(cells[i * cols + j]);
         return m;
     }
-    MatrixHandle m = make_matrix(1, 1);
-    m.matrix->data[0] = cell_number(*oper);
-    return m;
+    return scalar_matrix(cell_number(*oper));
 }
 
 std::string text_argument(const char* text) { return text ? std::string(text) : std::string(); }

@@ -23,11 +23,8 @@ Dupire::Dupire(int n_spot, int n_time, std::shared_ptr<IModel> calibrated,
 Dupire::Dupire() : local_vol(make_matrix(0, 0)) {}
 
 MatrixHandle Dupire::output(const std::string& code, int dimension, double position) {
-    if (code == "pv") {
-        MatrixHandle m = make_matrix(1, 1);
-        m.matrix->data[0] = pv();
-        return m;
-    }
+    if (code == "pv")
+        return scalar_matrix(pv());
     if (code == "localvol")
         return local_vol;
     return IModel::output(code, dimension, position);

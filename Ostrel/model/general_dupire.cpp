@@ -452,11 +452,8 @@ double GeneralDupire::pv(const MatrixHandle* surface) {
 }
 
 MatrixHandle GeneralDupire::output(const std::string& code, int dimension, double position) {
-    if (code == "pv") {
-        MatrixHandle m = make_matrix(1, 1);
-        m.matrix->data[0] = pv();
-        return m;
-    }
+    if (code == "pv")
+        return scalar_matrix(pv());
     if (code != "result")
         return Dupire::output(code, dimension, position);
 

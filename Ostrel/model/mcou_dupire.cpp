@@ -201,11 +201,8 @@ double MCOUDupire::pv() { return value_states<false>(); }
 double MCOUDupire::pv_sv() { return value_states<true>(); }
 
 MatrixHandle MCOUDupire::output(const std::string& code, int dimension, double position) {
-    if (code == "pv" || code == "pv_sv") {
-        MatrixHandle m = make_matrix(1, 1);
-        m(0, 0) = code == "pv" ? pv() : pv_sv();
-        return m;
-    }
+    if (code == "pv" || code == "pv_sv")
+        return scalar_matrix(code == "pv" ? pv() : pv_sv());
     if (code == "result")
         return column_matrix(result);
     return OUDupire::output(code, dimension, position);

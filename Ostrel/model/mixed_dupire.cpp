@@ -281,15 +281,10 @@ double MixedDupire::pv_sv() {
 }
 
 MatrixHandle MixedDupire::output(const std::string& code, int dimension, double position) {
-    const auto scalar = [](double v) {
-        MatrixHandle m = make_matrix(1, 1);
-        m(0, 0) = v;
-        return m;
-    };
     if (code == "pv")
-        return scalar(pv());
+        return scalar_matrix(pv());
     if (code == "pv_sv")
-        return scalar(pv_sv());
+        return scalar_matrix(pv_sv());
     if (code == "result")
         return column_matrix(result);
     if (code == "vol_tenor")

@@ -118,11 +118,8 @@ double MixedGeneralDupire::pv() {
 }
 
 MatrixHandle MixedGeneralDupire::output(const std::string& code, int dimension, double position) {
-    if (code == "pv") {
-        MatrixHandle m = make_matrix(1, 1);
-        m.matrix->data[0] = pv();
-        return m;
-    }
+    if (code == "pv")
+        return scalar_matrix(pv());
     return GeneralDupire::output(code, dimension, position);
 }
 

@@ -396,15 +396,10 @@ double OUDupire::pv() { return value_2d<false>(); }
 double OUDupire::pv_sv() { return value_2d<true>(); }
 
 MatrixHandle OUDupire::output(const std::string& code, int dimension, double position) {
-    const auto scalar = [](double x) {
-        MatrixHandle m = make_matrix(1, 1);
-        m(0, 0) = x;
-        return m;
-    };
     if (code == "pv")
-        return scalar(pv());
+        return scalar_matrix(pv());
     if (code == "pv_sv")
-        return scalar(pv_sv());
+        return scalar_matrix(pv_sv());
     if (code == "result")
         return result;
     if (code == "vol_tenor")

@@ -16,11 +16,8 @@ StaticReplication::StaticReplication(int n_spot, int n_time, std::shared_ptr<IMo
     : IModel(n_spot, n_time, std::move(calibrated), std::move(product)) {}
 
 MatrixHandle StaticReplication::output(const std::string& code, int dimension, double position) {
-    if (code == "pv") {
-        MatrixHandle m = make_matrix(1, 1);
-        m.matrix->data[0] = pv();
-        return m;
-    }
+    if (code == "pv")
+        return scalar_matrix(pv());
     return IModel::output(code, dimension, position);
 }
 

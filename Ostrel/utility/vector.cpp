@@ -80,6 +80,12 @@ MatrixHandle column_matrix(const Vector& v) {
 
 MatrixHandle column_matrix(const VectorHandle& v) { return column_matrix(*v.vector); }
 
+MatrixHandle scalar_matrix(double x) {
+    MatrixHandle m = make_matrix(1, 1);
+    m.matrix->data[0] = x;
+    return m;
+}
+
 VectorView slice(const Vector& v, int from, int to) noexcept {
     const std::size_t start = signed_index(from, v.size);
     const std::size_t end = signed_index(to, v.size);

@@ -297,6 +297,8 @@ MatrixHandle make_matrix(std::size_t rows, std::size_t cols);
 // a new v.size x 1 Matrix holding a copy of v (read through v's stride)
 MatrixHandle column_matrix(const Vector& v);
 MatrixHandle column_matrix(const VectorHandle& v);
+// a new 1 x 1 Matrix holding x: a single value (a price) as a model output
+MatrixHandle scalar_matrix(double x);
 
 inline VectorView row(const MatrixHandle& m, int i) noexcept { return m.row(i); }
 inline VectorView column(const MatrixHandle& m, int j) noexcept { return m.column(j); }

@@ -119,17 +119,8 @@ void MCOUDupire::calibrate_leverage() {
         }
         apply_state_jumps(J, t[s], t[s + 1], P);
 
-        const BandNodes band = bands[s];
-        for (std::size_t i = band.lo; i <= band.hi; ++i) {
-            const VectorView Pi = row_of(P, i);
-            double mass = 0.0, weighted = 0.0;
-            for (std::size_t k = 0; k < n; ++k) {
-                mass += state_weights[k] * Pi[k];
-                weighted += state_weights[k] * q[k] * Pi[k];
-            }
-            ratio[i] = std::sqrt(mass / weighted);
-        }
-        scale_leverage_row(Lambda.row(int(s + 1)), ratio, band);
+        leverage_ratio(P, state_weights, q, bands[s], ratio);
+        scale_leverage_row(Lambda.row(int(s + 1)), ratio, bands[s]);
     }
     if (N > 1)
         Lambda.row(0) = Lambda.row(1);

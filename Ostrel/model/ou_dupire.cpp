@@ -235,6 +235,19 @@ void OUDupire::scale_leverage_row(const VectorView& row, const VectorHandle& rat
         row[k] *= ratio[std::clamp(k, band.lo, band.hi)];
 }
 
+void OUDupire::leverage_ratio(const GridArray2D& P, const VectorHandle& w, const VectorHandle& f,
+                              BandNodes band, VectorHandle& ratio) {
+    for (std::size_t i = band.lo; i <= band.hi; ++i) {
+        const VectorView Pi = row_of(P, i);
+        double mass = 0.0, weighted = 0.0;
+        for (std::size_t j = 0; j < Pi.size(); ++j) {
+            mass += w[j] * Pi[j];
+            weighted += w[j] * f[j] * Pi[j];
+        }
+        ratio[i] = std::sqrt(mass / weighted);
+    }
+}
+
 void OUDupire::calibrate_leverage() {
     const std::size_t N = time_grid.size(), p = spot_grid.size(), q = vol_grid.size();
     const double* t = time_grid.data;
@@ -296,17 +309,8 @@ void OUDupire::calibrate_leverage() {
         }
 
         // L(t, x) = sigma_loc(t, x) / sqrt(E[l^2 | x]) on row s + 1.
-        const BandNodes band = bands[s];
-        for (std::size_t k = band.lo; k <= band.hi; ++k) {
-            const VectorView Pk = row_of(P, k);
-            double mass = 0.0, weighted = 0.0;
-            for (std::size_t j = 0; j < q; ++j) {
-                mass += vol_widths[j] * Pk[j];
-                weighted += vol_widths[j] * l2[j] * Pk[j];
-            }
-            ratio[k] = std::sqrt(mass / weighted);
-        }
-        scale_leverage_row(Lambda.row(int(s + 1)), ratio, band);
+        leverage_ratio(P, vol_widths, l2, bands[s], ratio);
+        scale_leverage_row(Lambda.row(int(s + 1)), ratio, bands[s]);
     }
     if (N > 1)
         Lambda.row(0) = Lambda.row(1);

@@ -235,6 +235,14 @@ void OUDupire::scale_leverage_row(const VectorView& row, const VectorHandle& rat
         row[k] *= ratio[std::clamp(k, band.lo, band.hi)];
 }
 
+void OUDupire::apply_cross_term(const TridiagonalOperator& dx, const TridiagonalOperator& dy,
+                                const GridArray2D& A, const GridArray2D& W) {
+    for (std::size_t j = 0; j < A.size2; ++j)
+        dx.apply(column_of(A, j), column_of(W, j), 0.0, 0.0);
+    for (std::size_t i = 0; i < A.size1; ++i)
+        dy.apply(row_of(W, i), row_of(W, i), 0.0, 0.0);
+}
+
 void OUDupire::leverage_ratio(const GridArray2D& P, const VectorHandle& w, const VectorHandle& f,
                               BandNodes band, VectorHandle& ratio) {
     for (std::size_t i = band.lo; i <= band.hi; ++i) {
@@ -282,11 +290,8 @@ void OUDupire::calibrate_leverage() {
         // Explicit mixed term rho sigma d/dy(l d/dx(L P)).
         if (std::fabs(rho_t) > rho_min) {
             mixed_x.set_coefficients(band_shift(spot_d1, L) * (rho_t * sigma * dt));
-            for (std::size_t j = 0; j < q; ++j)
-                mixed_x.apply(column_of(P, j), column_of(W, j), 0.0, 0.0);
             mixed_y.set_coefficients(band_shift(vol_d1, l));
-            for (std::size_t i = 0; i < p; ++i)
-                mixed_y.apply(row_of(W, i), row_of(W, i), 0.0, 0.0);
+            apply_cross_term(mixed_x, mixed_y, P, W);
             P.data += W.data;
         }
         // Implicit spot step of (d2/dx2 + d/dx)(L^2 l_j^2 P) / 2 for each factor node.
@@ -358,11 +363,8 @@ void OUDupire::roll_back_2d(GridArray2D& V) {
         const double rho_t = rho.value(tm);
         if (std::fabs(rho_t) > rho_min) {
             mixed_x.set_coefficients(band_repeat(spot_d1, L) * (rho_t * sigma * dt));
-            for (std::size_t j = 0; j < q; ++j)
-                mixed_x.apply(column_of(V, j), column_of(W, j), 0.0, 0.0);
             mixed_y.set_coefficients(band_repeat(vol_d1, l));
-            for (std::size_t i = 0; i < p; ++i)
-                mixed_y.apply(row_of(W, i), row_of(W, i), 0.0, 0.0);
+            apply_cross_term(mixed_x, mixed_y, V, W);
             V.data += W.data;
         }
         // Implicit spot step: discounting, in spot coordinates the drift of ln S, and the

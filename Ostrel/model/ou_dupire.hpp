@@ -93,6 +93,10 @@ protected:
         return VectorView(A.data.data + i, A.size2, A.size1);
     }
     static VectorHandle zeros(std::size_t n);
+    // W := dy(dx(A)): dx along every factor node's spot column, then dy along every spot
+    // node's factor row; the explicit cross-derivative term of both sweeps.
+    static void apply_cross_term(const TridiagonalOperator& dx, const TridiagonalOperator& dy,
+                                 const GridArray2D& A, const GridArray2D& W);
 
 private:
     // Everything but the fit: the Dupire surface, the factor parameters and the mixing weight.

@@ -66,11 +66,19 @@ xlOper4::xlOper4(xlOper4&& other) noexcept : XLOPER(other) {
     set_default(other);
 }
 
+// The source may be a cell of this operand's own array, which the reset frees: its value is
+// taken over first, and given back should the reset raise (it raises before freeing anything).
 xlOper4& xlOper4::operator=(xlOper4&& other) {
     if (this != &other) {
-        reset();
-        static_cast<XLOPER&>(*this) = other;
+        const XLOPER taken = other;
         set_default(other);
+        try {
+            reset();
+        } catch (...) {
+            static_cast<XLOPER&>(other) = taken;
+            throw;
+        }
+        static_cast<XLOPER&>(*this) = taken;
     }
     return *this;
 }
@@ -193,8 +201,10 @@ xlOper4& xlOper4::operator=(const xlOper4& other) {
             to[i] = from[i];
         *this = std::move(copy);
     } else {
+        // Read before the reset: the source may be a cell of this operand's own array.
+        const XLOPER value = other;
         reset();
-        static_cast<XLOPER&>(*this) = other;
+        static_cast<XLOPER&>(*this) = value;
         // A block that reset would free (say xltypeBigData with xlbitDLLFree) stays with
         // the source: two owners of it would free it twice.
         if (frees_block(type))

@@ -213,6 +213,52 @@ TEST(Operand, SelfAssignmentAndAssignmentFromInsideChangeNothingAmiss) {
     EXPECT_EQ(counted_text(array.get<ConstCellMatrixRef>()(1, 1)), "inner");
 }
 
+// An array collapsed onto one of its own cells: the reset frees the cell block, so the
+// cell's value must be taken first (the sanitizer run catches a read of the freed block).
+TEST(Operand, AssigningAnArrayOneOfItsOwnCellsKeepsTheCellsValue) {
+    const auto cell = [](xlOper4& array, int i) -> xlOper4& {
+        return static_cast<xlOper4*>(array.val.array.lparray)[i];
+    };
+    const xlOper4 plain[] = {number(0.25), integer(-7), boolean(1), error(xlerrDiv0),
+                             typed(xltypeNil)};
+    for (const xlOper4& value : plain) {
+        xlOper4 array;
+        array.makeMulti(1, 1);
+        cell(array, 0) = value;
+        array = cell(array, 0);
+        EXPECT_EQ(array.xltype, value.xltype);
+        EXPECT_EQ(std::memcmp(&array.val, &value.val, sizeof value.val), 0) << value.xltype;
+    }
+
+    // moved out of its own array: a text keeps its block, a nested array its cells
+    xlOper4 array;
+    array.makeMulti(1, 2);
+    cell(array, 0) = text("moved");
+    const char* block = cell(array, 0).val.str;
+    array = std::move(cell(array, 0));
+    EXPECT_EQ(array.xltype, xltypeStr | xlbitDLLFree);
+    EXPECT_EQ(array.val.str, block);
+    EXPECT_EQ(counted_text(array), "moved");
+
+    array.makeMulti(1, 1);
+    cell(array, 0).makeMulti(2, 1);
+    cell(cell(array, 0), 1) = number(4);
+    array = std::move(cell(array, 0));
+    ASSERT_EQ(array.xltype, xltypeMulti | xlbitDLLFree);
+    EXPECT_EQ(array.get<ConstCellMatrixRef>().rows(), 2);
+    EXPECT_EQ(array.get<ConstCellMatrixRef>()(1, 0).val.num, 4.0);
+
+    // a target that cannot be reset raises and leaves the source as it was
+    const ExcelText excel("Excel's", xlbitXLFree);
+    XLOPER target = excel.oper();
+    xlOper4 source = text("kept");
+    EXPECT_EQ(raised([&] { static_cast<xlOper4&>(target) = std::move(source); }),
+              reset_string_error);
+    EXPECT_EQ(source.xltype, xltypeStr | xlbitDLLFree);
+    EXPECT_EQ(counted_text(source), "kept");
+    EXPECT_EQ(target.val.str, excel.oper().val.str);
+}
+
 TEST(Operand, MoveTakesOverAndLeavesTheDefaultState) {
     xlOper4 source = text("moved");
     const char* block = source.val.str;

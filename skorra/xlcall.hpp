@@ -33,7 +33,7 @@ struct XLOPER {
         } sref;
         struct {
             XLMREF* lpmref;
-            std::uint32_t idSheet;
+            std::uintptr_t idSheet;    // sheet ids are pointer-sized
         } mref;
         struct {
             XLOPER* lparray;       // rows * columns cells, row by row
@@ -44,7 +44,7 @@ struct XLOPER {
             union {
                 std::int16_t level;
                 std::int16_t tbctrl;
-                std::uint32_t idSheet;
+                std::uintptr_t idSheet;
             } valflow;
             std::uint16_t rw;
             std::uint8_t col;
@@ -72,8 +72,11 @@ static_assert(offsetof(XLOPER, val.array.rows) == 8);
 static_assert(offsetof(XLOPER, val.array.columns) == 10);
 static_assert(offsetof(XLOPER, val.sref.ref) == 2);
 static_assert(offsetof(XLOPER, val.mref.idSheet) == 8);
-static_assert(offsetof(XLOPER, val.flow.rw) == 4);
-static_assert(offsetof(XLOPER, val.flow.xlflow) == 7);
+static_assert(sizeof(XLOPER::val.mref.idSheet) == 8);
+static_assert(sizeof(XLOPER::val.flow.valflow) == 8);
+static_assert(offsetof(XLOPER, val.flow.rw) == 8);
+static_assert(offsetof(XLOPER, val.flow.col) == 10);
+static_assert(offsetof(XLOPER, val.flow.xlflow) == 11);
 static_assert(offsetof(XLOPER, val.bigdata.cbData) == 8);
 
 // Type codes of the type word.

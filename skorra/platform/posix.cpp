@@ -3,7 +3,11 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#if SKORRA_HAVE_LIBBACKTRACE
+#include <backtrace.h>
+#endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,28 +24,86 @@ void* find_symbol(void* library, const char* name) {
     return dlsym(library, name);
 }
 
-void init_symbols() {}
+namespace {
+
+#if SKORRA_HAVE_LIBBACKTRACE
+// Symbol look-up through GCC's libbacktrace, which reads the ELF symbol tables of the
+// executable and of every library loaded when the state is made, so functions that the
+// library does not export are named too. Its complaints (no debug information and the like)
+// are of no use while an error is being reported, and are dropped.
+void ignore_error(void*, const char*, int) {}
+
+// Made once for each load of this library, on first use, and never released (libbacktrace
+// has no release). A threaded state may be read from several threads at once; null when it
+// cannot be made, and the look-up falls back to the dynamic symbols.
+backtrace_state* symbol_state() {
+    static backtrace_state* const state =
+        backtrace_create_state(nullptr, /*threaded=*/1, &ignore_error, nullptr);
+    return state;
+}
+
+void take_symbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
+    if (symbol != nullptr)
+        *static_cast<const char**>(data) = symbol;
+}
+#endif
+
+// The symbol of the function holding `address`, as the file spells it; null when none is
+// known. The name stays valid while the module holding it stays loaded.
+const char* raw_symbol(void* address) {
+    // A return address may lie just past a call that ends its function: look up the call.
+    const auto pc = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t inside = pc != 0 ? pc - 1 : pc;
+    const char* symbol = nullptr;
+#if SKORRA_HAVE_LIBBACKTRACE
+    if (backtrace_state* state = symbol_state())
+        backtrace_syminfo(state, inside, &take_symbol, &ignore_error, &symbol);
+#endif
+    Dl_info info{};
+    if (symbol == nullptr && dladdr(reinterpret_cast<void*>(inside), &info) != 0)
+        symbol = info.dli_sname;
+    return symbol;
+}
+
+}  // namespace
+
+void init_symbols() {
+#if SKORRA_HAVE_LIBBACKTRACE
+    symbol_state();
+#endif
+}
 
 [[gnu::noinline]] int capture_stack(void** frames, int max_frames) {
-    // One more than asked, because the first address is our own frame.
+    // The walk starts in our own frame, or deeper where a sanitizer wraps backtrace: the
+    // caller's frame is the one that returns to where this call returns.
+    constexpr int spare = 8;
     void* raw[256];
-    const int wanted = max_frames + 1 < 256 ? max_frames + 1 : 256;
+    const int wanted = max_frames + spare < 256 ? max_frames + spare : 256;
     const int count = backtrace(raw, wanted);
-    const int kept = count > 0 ? count - 1 : 0;
+    void* const caller = __builtin_extract_return_addr(__builtin_return_address(0));
+    int first = count > 0 ? 1 : 0;
+    for (int i = 0; i < count && i <= spare; ++i) {
+        if (raw[i] == caller) {
+            first = i;
+            break;
+        }
+    }
+    int kept = count - first;
+    if (kept > max_frames)
+        kept = max_frames;
     for (int i = 0; i < kept; ++i)
-        frames[i] = raw[i + 1];
+        frames[i] = raw[first + i];
     return kept;
 }
 
 std::string symbol_name(void* address) {
     constexpr std::size_t max_name = 255;
     std::string name;
-    Dl_info info{};
-    if (dladdr(address, &info) != 0 && info.dli_sname != nullptr) {
+    if (const char* symbol = raw_symbol(address)) {
         int status = 0;
         std::unique_ptr<char, decltype(&std::free)> demangled(
-            abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status), &std::free);
-        name = status == 0 && demangled ? demangled.get() : info.dli_sname;
+            abi::__cxa_demangle(symbol, nullptr, nullptr, &status), &std::free);
+        name = status == 0 && demangled ? demangled.get() : symbol;
     } else {
         char text[32];
         std::snprintf(text, sizeof text, "%p", address);

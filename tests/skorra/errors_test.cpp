@@ -112,3 +112,14 @@ TEST(StackTrace, LinesCountDownToZeroInnermostFirst) {
     EXPECT_EQ(deep.front(), 99);
     EXPECT_EQ(deep.back(), 0);
 }
+
+// Names come from the symbol tables, so functions that no library exports are named too,
+// demangled; the innermost frame is stack_trace's own.
+TEST(StackTrace, LinesNameTheFunctionsInnermostFirst) {
+    const std::string trace = trace_at_depth(3);
+    std::istringstream lines(trace);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_EQ(first.substr(first.find(": ") + 2), "skorra::v0_1_0::stack_trace[abi:cxx11]()");
+    EXPECT_NE(trace.find(": (anonymous namespace)::trace_at_depth(int)\n"), std::string::npos) << trace;
+}

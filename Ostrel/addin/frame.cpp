@@ -2,7 +2,10 @@
 
 #include <gsl/gsl_errno.h>
 
+#include <cctype>
+#include <cmath>
 #include <stdexcept>
+#include <string_view>
 
 namespace Ostrel {
 
@@ -35,6 +38,21 @@ namespace {
 // Excel-4 arrays have 16-bit row and column counts.
 constexpr size_t max_array_side = 65535;
 
+// The source-location text of the worksheet function running on this thread.
+thread_local const char* running_function = nullptr;
+
+std::string non_finite_name(double value) {
+    return std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+}
+
+// A cell shows no NaN or infinity: whatever path made one fails here, naming it.
+[[noreturn]] void fail_not_finite(const std::string& what) {
+    const std::string function = running_function != nullptr
+                                     ? detail::function_name_of(running_function)
+                                     : std::string("worksheet function");
+    throw_runtime_error("xlExports.hpp", "403", function + ": result is not finite (" + what + ")");
+}
+
 }  // namespace
 
 MatrixHandle matrix_from_oper(DataRange range) {
@@ -57,6 +75,7 @@ std::string text_argument(const char* text) { return text ? std::string(text) : 
 void result_text(const std::string& text) { kit::tls_result(text); }
 
 void result_number(double value) {
+    if (!std::isfinite(value)) fail_not_finite(non_finite_name(value));
     xlOper4& slot = kit::tls_result_slot;
     slot.xltype = xltypeErr;
     slot.val.err = xlerrValue;
@@ -73,6 +92,13 @@ void result_matrix(const MatrixHandle& matrix) {
                             num_to_string(static_cast<int>(std::min<size_t>(m.size2, 2147483647))));
     // an array without cells (no grids yet) goes to Excel as 0 x 0, whatever its other side
     const bool empty = m.size1 == 0 || m.size2 == 0;
+    for (size_t i = 0; !empty && i < m.size1; ++i)
+        for (size_t j = 0; j < m.size2; ++j) {
+            const double x = m.data[i * m.tda + j];
+            if (!std::isfinite(x))
+                fail_not_finite(non_finite_name(x) + " at row " + num_to_string(static_cast<int>(i + 1)) +
+                                ", column " + num_to_string(static_cast<int>(j + 1)));
+        }
     xlOper4& slot = kit::tls_result_slot;
     slot.xltype = xltypeErr;
     slot.val.err = xlerrValue;
@@ -88,6 +114,22 @@ void result_matrix(const MatrixHandle& matrix) {
 }
 
 namespace detail {
+
+std::string function_name_of(const char* signature) {
+    const std::string_view text(signature);
+    const size_t open = text.find('(');
+    const size_t end = open == std::string_view::npos ? text.size() : open;
+    size_t begin = end;
+    while (begin > 0 && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) || text[begin - 1] == '_'))
+        --begin;
+    return std::string(text.substr(begin, end - begin));
+}
+
+const char* enter_worksheet_function(const char* signature) noexcept {
+    const char* outer = running_function;
+    running_function = signature;
+    return outer;
+}
 
 void install_gsl_error_handler() { gsl_set_error_handler(&gsl_error_handler); }
 

@@ -3,6 +3,7 @@
 // the C interface.
 #pragma once
 
+#include <source_location>
 #include <string>
 
 #include <skorra/skorra.hpp>
@@ -34,16 +35,26 @@ std::string cell_text(const xlOper4& cell);
 // The bytes of a C-string argument (the empty text for a null pointer).
 std::string text_argument(const char* text);
 
-// Result hand-over into the thread's result slot.
+// Result hand-over into the thread's result slot. A number that is not finite, alone or in
+// an array, is no cell value: it fails with "<function>: result is not finite (...)", naming
+// the worksheet function that is running and the first such number (rows and columns from 1).
 void result_text(const std::string& text);
 void result_number(double value);
 void result_matrix(const MatrixHandle& matrix);
 
-// Runs a worksheet function's work inside the two handler layers and returns the slot.
+// Runs a worksheet function's work inside the two handler layers and returns the slot. The
+// caller's name (from `where`) is what the result writers report.
 template <class Work>
-xlOper4* worksheet_call(Work&& work) noexcept;
+xlOper4* worksheet_call(Work&& work,
+                        std::source_location where = std::source_location::current()) noexcept;
 
 namespace detail {
+// The bare name of a function from its source-location text, "X_Model_Output" from
+// "xlOper4* X_Model_Output(const char*, const char*, int32_t, double)".
+std::string function_name_of(const char* signature);
+// Sets the calling thread's running worksheet function (its source-location text, or null)
+// and returns the one set before.
+const char* enter_worksheet_function(const char* signature) noexcept;
 void install_gsl_error_handler();
 void handle_std_exception(const std::exception& error);
 void handle_unknown_exception();
@@ -54,8 +65,9 @@ xlOper4* result_slot();
 }  // namespace detail
 
 template <class Work>
-xlOper4* worksheet_call(Work&& work) noexcept {
+xlOper4* worksheet_call(Work&& work, std::source_location where) noexcept {
     detail::install_gsl_error_handler();
+    const char* outer = detail::enter_worksheet_function(where.function_name());
     try {
         try {
             work();
@@ -73,6 +85,7 @@ xlOper4* worksheet_call(Work&& work) noexcept {
     } catch (...) {
         detail::handle_kit_exception_in_handler();
     }
+    detail::enter_worksheet_function(outer);
     return detail::result_slot();
 }
 

@@ -108,8 +108,8 @@ TEST(SmileShapes, OffPillarVariancesFollowEachFamilysFormula) {
                 }
 }
 
-// The two ThreeSVI families meet at the pillars and part between them, most in the body where
-// the narrower middle hinge bends the smile more sharply.
+// The two ThreeSVI families meet at the pillars and part between and beyond them, by several
+// basis points of volatility on these quotes.
 TEST(SmileShapes, LowVolThreeSVIDiffersFromThreeSVIOffThePillars) {
     for (const Quote& q : quotes) {
         SCOPED_TRACE(q.name);

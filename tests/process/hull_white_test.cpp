@@ -168,6 +168,28 @@ TEST_F(HullWhiteTest, SeveralExpiriesEachRepriceTheirSwaption) {
     EXPECT_NE(model.times.data, expiries.data);
 }
 
+// An expiry that is not a whole number of quarters before the last one still calibrates to the
+// co-terminal swaption: its length is rounded up to whole quarters (0.6 to 2.0 years is 5.6
+// quarters, so 6), the swaption that the reference prices.
+TEST_F(HullWhiteTest, ExpiriesBetweenIndexPeriodsRepriceTheirCoTerminalSwaption) {
+    auto generator = usd_generator();
+    const double a = 0.05;
+    const VectorHandle expiries = vector_of({0.6, 1.3, 2.0});
+    HullWhite1F model(a, expiries, generator);
+    for (std::size_t i = 0; i < expiries.size(); ++i) {
+        const double E = expiries[i];
+        // The calibration integrates the factor variance up to E, the swaption expires on the
+        // whole day before it: the constant volatility that QuantLib needs spreads the same
+        // integral over the time to the exercise date.
+        const double exercise = std::floor(365 * E) / 365;
+        const double flat_sigma =
+            std::sqrt(2 * a * model.variance(E) * std::exp(2 * a * E) / std::expm1(2 * a * exercise));
+        double market = 0.0;
+        const double price = jamshidian_price(*generator, E, 2.0, a, flat_sigma, &market);
+        EXPECT_NEAR(price, market, 1e-6 * market) << "expiry " << E;
+    }
+}
+
 TEST_F(HullWhiteTest, SigmaStepsAtTheExpiries) {
     HullWhite1F model(0.05, vector_of({1.0, 2.0, 3.0}), usd_generator());
     const double* s = model.sigmas.data;

@@ -414,6 +414,13 @@ TEST(FunctionsPage, ModelOutputCodesAreAnsweredByTheirModels) {
         const std::string valued = "page.valued." + function;
         const Value v = valuation(valued, model, "PDE", 40, 10, 1, "C", 1.20, 1);
         ASSERT_EQ(v, Value(valued)) << shown(v);
+        // a valuation model has no grids and no results before its first "pv"
+        for (const char* code : {"spot_grid", "time_grid", "result"}) {
+            const bool listed = std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return unquote(r[0]) == code; });
+            if (!listed) continue;
+            const Value fresh = call("X_Model_Output", {valued, code, 1, 0.5});
+            EXPECT_EQ(fresh, Value(excel::Array{})) << function << " " << code << ": " << shown(fresh);
+        }
         EXPECT_TRUE(std::isfinite(pv(valued))) << function;
         for (const Row& r : rows) {
             ASSERT_EQ(r.size(), 3u);

@@ -7,7 +7,7 @@
 //     A2 = 1.0842                          number literal; TRUE and FALSE
 //     A3 = {0.5,0.97;1,0.94}               array constant: ',' between columns, ';' between rows
 //     A4 = quotes/eurusd.csv               a range read from a CSV file beside the sheet
-//     B1 = X_Process_Info(A1, "spot", 0, 0, 0)   a worksheet function; cells must come earlier
+//     B1 = X_Process_Info(A1, "cash", 0, 0, 0)   a worksheet function; cells must come earlier
 //
 // Text after a formula that starts with '#' is a comment.
 

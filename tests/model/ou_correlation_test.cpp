@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 using namespace Ostrel;
@@ -52,7 +53,7 @@ TEST(OUDupireCorrelation, JointDensityCarriesTheCovarianceOfSpotAndFactor) {
             }
         const double covariance = xy / mass - (x_mean / mass) * (y_mean / mass);
         const double expected = rho * v * sigma * -std::expm1(-kappa * T) / kappa;
-        EXPECT_NEAR(covariance, expected, 0.03 * std::fabs(expected));
+        EXPECT_NEAR(covariance, expected, 1e-2 * std::fabs(expected));
     }
 }
 

@@ -30,7 +30,7 @@ double step_value(const OUDupire& m, const VectorHandle& values, double t) {
     return values[values.size() - 1];
 }
 
-TEST(OUDupireCorrelation, JointDensityCarriesTheCovarianceOfSpotAndFactor) {
+TEST(OUDupireCorrelationSign, JointDensityCarriesTheCovarianceOfSpotAndFactor) {
     // With mixing weight 0 the factor leaves the volatility alone, so on the flat market
     // x = ln(S / F) is a Brownian motion with volatility v = 0.1 and drift -v^2 / 2, and Y an
     // Ornstein-Uhlenbeck process independent of it but for the correlation of the drivers:
@@ -125,7 +125,7 @@ std::pair<double, double> sv_call(const FactorPaths& f, double F, double K, doub
 // upper wing and lowers the lower one, by about 1e-3 here. The simulation's standard error
 // is near 5e-5 with the control variate; the PDE moves by less than 1.5e-5 when its time
 // steps are halved or its spot grid refined.
-TEST(OUDupireCorrelation, StochasticVolPartHasTheSkewOfItsCorrelation) {
+TEST(OUDupireCorrelationSign, StochasticVolPartHasTheSkewOfItsCorrelation) {
     const auto process = markets::smiled_market().process();
     const double T = 0.5, F = process->forward(T), df = discount_factor(process->domestic_curve, T);
     const MatrixHandle weights = markets::table({{0.0, 1.0}, {1.0, 1.0}});

@@ -4,19 +4,41 @@
 // its place.
 #include "sheet.hpp"
 
+#include "common/helpers.hpp"
+
+#include <Ostrel/Model.hpp>
+#include <Ostrel/Process.hpp>
+#include <Ostrel/process/rates.hpp>
+
+#include <ql/instruments/swaption.hpp>
+#include <ql/models/shortrate/calibrationhelpers/swaptionhelper.hpp>
+#include <ql/models/shortrate/onefactormodels/hullwhite.hpp>
+#include <ql/pricingengines/swaption/blackswaptionengine.hpp>
+#include <ql/pricingengines/swaption/jamshidianswaptionengine.hpp>
 #include <ql/settings.hpp>
+#include <ql/termstructures/volatility/swaption/swaptionvolmatrix.hpp>
 #include <ql/time/date.hpp>
+#include <ql/time/period.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 using namespace sheet;
 
 namespace {
 
-// Normal swaption volatilities in basis points: currency, option tenors down, swap tenors across.
-Value swaptions(const std::string& currency, double bp = 80) {
+// Normal swaption volatilities in basis points: currency, option tenors down, swap tenors
+// across. Every cell differs and the matrix is not symmetric, so that a transposed range or a
+// cell in the wrong place changes the calibration.
+constexpr double swaption_bp[3][3] = {{70, 78, 90}, {74, 83, 95}, {81, 88, 99}};
+
+Value swaptions(const std::string& currency) {
+    const auto& b = swaption_bp;
     return cells(4, 4, {currency, "1Y", "2Y", "5Y",
-                        "6M", bp, bp, bp,
-                        "1Y", bp, bp, bp,
-                        "2Y", bp, bp, bp});
+                        "6M", b[0][0], b[0][1], b[0][2],
+                        "1Y", b[1][0], b[1][1], b[1][2],
+                        "2Y", b[2][0], b[2][1], b[2][2]});
 }
 
 // times, then the spot/foreign, spot/domestic and domestic/foreign correlations
@@ -111,6 +133,101 @@ TEST_F(StochasticModels, ThreeFactorModelsFromSwaptionRanges) {
               Value("MGD"));
     ASSERT_EQ(valuation("V.mgd", "MGD", "", 40, 10, 1, "C", 1.19, 1), Value("V.mgd"));
     EXPECT_NEAR(pv("V.mgd"), dupire_call, 1.5e-3);
+}
+
+// The cells of a swaption range reach the calibration at their option tenor and swap tenor:
+// the three-factor model calibrated from the worksheet has the surface of the same model built
+// here from the volatilities in their intended places (and not that of the transposed matrix),
+// and the short-rate models built here reprice their co-terminal swaptions, under QuantLib's
+// Hull-White model and Jamshidian engine, at the normal volatilities that a QuantLib matrix of
+// the cells (option tenors down, swap tenors across, in basis points) gives for them.
+TEST_F(StochasticModels, SwaptionCellsReachTheirExpiryAndTenor) {
+    // expiries on whole days (the swaptions exercise int(365 E) days after the valuation date)
+    const double times[3] = {0.6, 1.0, 2.0};
+    const Value ts = table(3, 4, {times[0], -0.3, 0.2, 0.4, times[1], -0.3, 0.2, 0.4, times[2], -0.3, 0.2, 0.4});
+    ASSERT_EQ(general("GD.cells", ts, swaptions("USD"), swaptions("EUR")), Value("GD.cells"));
+    const Value surface = output("GD.cells", "localvol");
+    ASSERT_TRUE(surface.is_array()) << excel::display(surface);
+
+    const auto matrix = [](const Value& v) {
+        const excel::Array& a = v.array();
+        Ostrel::MatrixHandle m = Ostrel::make_matrix(a.rows, a.columns);
+        for (std::size_t i = 0; i < a.rows; ++i)
+            for (std::size_t j = 0; j < a.columns; ++j) m(i, j) = a.at(i, j).number();
+        return m;
+    };
+    const auto process = std::make_shared<Ostrel::Process>(valuation_date, 1.1750, matrix(usd_df()), matrix(eur_df()),
+                                                           matrix(eurusd_quotes()), Ostrel::SmileType::UniSVI);
+    QuantLib::Settings::instance().evaluationDate() = QuantLib::Date(valuation_date);
+    const std::vector<std::string> options = {"6M", "1Y", "2Y"}, swaps = {"1Y", "2Y", "5Y"};
+    const auto vols = [](bool transposed) {
+        Ostrel::MatrixHandle m = Ostrel::make_matrix(3, 3);
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j) m(i, j) = (transposed ? swaption_bp[j][i] : swaption_bp[i][j]) / 1e4;
+        return m;
+    };
+    const Ostrel::VectorHandle expiries = vector_of({times[0], times[1], times[2]});
+    const Ostrel::VectorHandle rho_sf = vector_of({-0.3, -0.3, -0.3}), rho_sd = vector_of({0.2, 0.2, 0.2}),
+                               rho_df = vector_of({0.4, 0.4, 0.4});
+    const double a = 0.1;
+    const auto short_rates = [&](const std::string& currency, const std::shared_ptr<Ostrel::Interp1D>& curve,
+                                 bool transposed) {
+        const auto generator =
+            std::make_shared<Ostrel::SwaptionGenerator>(valuation_date, currency, curve, options, swaps, vols(transposed));
+        return std::make_pair(generator, std::make_shared<Ostrel::HullWhite1F>(a, expiries, generator));
+    };
+    const auto model_surface = [&](bool transposed) {
+        const auto domestic = short_rates("USD", process->domestic_curve, transposed).second;
+        const auto foreign = short_rates("EUR", process->foreign_curve, transposed).second;
+        return std::make_shared<Ostrel::GeneralDupire>(40, 10, 1.5, process, domestic, foreign, expiries, rho_sf,
+                                                       expiries, rho_sd, expiries, rho_df)
+            ->local_vol;
+    };
+
+    const Ostrel::MatrixHandle expected = model_surface(false), transposed = model_surface(true);
+    const excel::Array& cellsheet = surface.array();
+    ASSERT_EQ(cellsheet.rows, expected.size1());
+    ASSERT_EQ(cellsheet.columns, expected.size2());
+    double largest = 0.0, apart = 0.0;
+    for (std::size_t i = 0; i < expected.size1(); ++i)
+        for (std::size_t j = 0; j < expected.size2(); ++j) {
+            largest = std::max(largest, std::fabs(cellsheet.at(i, j).number() - expected(i, j)));
+            apart = std::max(apart, std::fabs(transposed(i, j) - expected(i, j)));
+        }
+    EXPECT_LT(largest, 1e-12);
+    EXPECT_GT(apart, 1e-6);
+
+    // The calibration's swaption for expiry E runs to the last expiry in whole index periods.
+    for (const auto& [currency, curve, period] :
+         {std::make_tuple(std::string("USD"), process->domestic_curve, 3), std::make_tuple(std::string("EUR"), process->foreign_curve, 6)}) {
+        SCOPED_TRACE(currency);
+        const auto [generator, hull_white] = short_rates(currency, curve, false);
+        QuantLib::Matrix quoted(3, 3);
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j) quoted[i][j] = swaption_bp[i][j] / 1e4;
+        using QuantLib::Months, QuantLib::Years;
+        const std::vector<QuantLib::Period> option_periods = {{6, Months}, {1, Years}, {2, Years}},
+                                            swap_periods = {{1, Years}, {2, Years}, {5, Years}};
+        const QuantLib::SwaptionVolatilityMatrix cells_matrix(
+            QuantLib::Date(valuation_date), generator->index->fixingCalendar(), generator->index->businessDayConvention(),
+            option_periods, swap_periods, quoted, generator->index->dayCounter(), true, QuantLib::Normal);
+        const QuantLib::Handle<QuantLib::YieldTermStructure> discount(generator->term_structure);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double E = times[i];
+            const int periods = std::max(1, int(std::ceil((times[2] - E) / (period / 12.0) - 1e-12)));
+            const QuantLib::Period length(period * periods, QuantLib::Months);
+            const double vol = cells_matrix.volatility(E, length, 0.0);
+            const QuantLib::SwaptionHelper helper = generator->make_swaption(E, length);
+            const auto swaption = helper.swaption();
+            swaption->setPricingEngine(boost::make_shared<QuantLib::BachelierSwaptionEngine>(discount, vol));
+            const double market = swaption->NPV();
+            // the volatility steps enter a European price only through the factor variance
+            const double flat_sigma = std::sqrt(2 * a * hull_white->variance(E) / -std::expm1(-2 * a * E));
+            swaption->setPricingEngine(boost::make_shared<QuantLib::JamshidianSwaptionEngine>(
+                boost::make_shared<QuantLib::HullWhite>(discount, a, flat_sigma)));
+            EXPECT_NEAR(swaption->NPV(), market, 1e-6 * market) << "expiry " << E;
+        }
+    }
 }
 
 TEST_F(StochasticModels, ThreeFactorFailureTexts) {

@@ -92,8 +92,14 @@ TEST_F(Valuation, PdeStoresAValuationModelThatValuesOnRequest) {
     EXPECT_NEAR(value.array().at(0, 0).number(), pv("V.call.sr"), 2e-4);
 }
 
+// The Monte-Carlo value is the undiscounted PDE value. Its standard error comes from the
+// spread of independent runs (each run's tasks draw their own seeds); the tolerance is 4.5 of
+// them, with the PDE's discretisation error on its grids (1e-4, measured against grids four
+// times finer) and the bias of the log-Euler scheme at 30 steps per square root of a year
+// (measured 1.5e-3 against the converged PDE value). The one-year discount factor moves the
+// value by 0.023.
 TEST_F(Valuation, MonteCarloReturnsTheForwardValueAndStoresNothing) {
-    ASSERT_EQ(valuation("V.kept", "LV.val", "PDE", 60, 20, 1, "DC", 1.19, 1), Value("V.kept"));
+    ASSERT_EQ(valuation("V.kept", "LV.val", "PDE", 200, 60, 1, "DC", 1.19, 1), Value("V.kept"));
     const double kept = pv("V.kept");
     const Value mc = valuation("V.kept", "LV.val", "MC", 4096, 30, 2, "DC", 1.19, 1);
     ASSERT_TRUE(mc.is_number()) << excel::display(mc);
@@ -102,8 +108,19 @@ TEST_F(Valuation, MonteCarloReturnsTheForwardValueAndStoresNothing) {
     EXPECT_EQ(message_of(output("V.fresh", "pv")), "object NOT in repository, V.fresh, Utility.hpp:1609");
     // the name still holds the digital's valuation model
     EXPECT_EQ(pv("V.kept"), kept);
-    // undiscounted: the PDE value over the one-year USD discount factor, to Monte-Carlo error
-    EXPECT_NEAR(mc.number(), kept / 0.95850, 0.02);
+
+    const int runs = 24;
+    double sum = mc.number(), sum2 = mc.number() * mc.number();
+    for (int r = 1; r < runs; ++r) {
+        const Value run = valuation("V.fresh", "LV.val", "MC", 4096, 30, 2, "DC", 1.19, 1);
+        ASSERT_TRUE(run.is_number()) << excel::display(run);
+        sum += run.number();
+        sum2 += run.number() * run.number();
+    }
+    const double mean = sum / runs, se = std::sqrt((sum2 / runs - mean * mean) / (runs - 1));
+    const Value df = call("X_Process_Info", {"EURUSD.val", "df_dom", 1.0, 0.0, 1.0});
+    ASSERT_TRUE(df.is_number()) << excel::display(df);
+    EXPECT_NEAR(mean, kept / df.number(), 4.5 * se + 1e-4 + 2e-3) << se;
 }
 
 TEST_F(Valuation, ValuationModelMayTakeItsCalibratedModelsName) {

@@ -87,26 +87,52 @@ std::shared_ptr<Process> MixedDupireSmiled::process_;
 std::shared_ptr<MixedDupire> MixedDupireSmiled::model_;
 std::shared_ptr<Dupire> MixedDupireSmiled::dupire_;
 
-// The mean integrated variance of the stochastic-volatility part, summed over the tenor
-// intervals, E[I] = sum_i omega_i^2 exp(alpha_i^2) (e_i - e_(i-1)), against that of the SABR
-// model fitted to each tenor's smile, a^2 (exp(nu^2 e) - 1) / nu^2. The fit works in variance
-// units, where its tolerance stops it once the residuals are near 1e-7 (measured relative
-// differences up to 5.2e-4); the variance of the variance is matched more loosely still.
+// The mean and the variance of the integrated variance I(e) of the stochastic-volatility part
+// up to each tenor e, against those of the SABR model fitted to that tenor's smile. With one
+// normal Z for all intervals, I = sum_i omega_i^2 exp(2 alpha_i Z - alpha_i^2) d_i, so
+// E[I] = sum_i omega_i^2 exp(alpha_i^2) d_i and
+// E[I^2] = sum_ij omega_i^2 omega_j^2 d_i d_j exp(alpha_i^2 + alpha_j^2 + 4 alpha_i alpha_j).
+// Under SABR, sigma_t = a exp(nu W_t - nu^2 t / 2): E[I] = a^2 (exp(nu^2 e) - 1) / nu^2 and
+// E[I^2] = 2 int_0^e int_0^t E[sigma_s^4] exp(nu^2 (t - s)) ds dt with E[sigma_s^4] =
+// a^4 exp(6 nu^2 s), taken here by a midpoint rule. The fit works in variance units, where
+// its tolerance stops it once the residuals are near 1e-7: measured relative differences up
+// to 5.2e-4 in the mean. The variance residual is of the order of its own target at the
+// short tenors, so the fit accepts differences up to 4.5e-6 there (measured), which carry
+// over to the later tenors; beyond that absolute floor the variance must match.
 TEST_F(MixedDupireSmiled, StochasticVolatilityFitReproducesTheSabrMoments) {
     const MixedDupire& m = *model_;
     const VectorHandle& e = process_->expiries;
     ASSERT_EQ(m.vol_omega.size(), e.size());
     ASSERT_EQ(m.vol_alpha.size(), e.size());
-    double mean = 0.0;
     for (std::size_t k = 0; k < e.size(); ++k) {
         SCOPED_TRACE(e[k]);
-        const double ck = m.vol_omega[k] * m.vol_omega[k] * (e[k] - (k ? e[k - 1] : 0.0));
-        mean += ck * std::exp(m.vol_alpha[k] * m.vol_alpha[k]);
+        double mean = 0.0, second = 0.0;
+        for (std::size_t i = 0; i <= k; ++i) {
+            const double oi = m.vol_omega[i], ai = m.vol_alpha[i], di = e[i] - (i ? e[i - 1] : 0.0);
+            mean += oi * oi * std::exp(ai * ai) * di;
+            for (std::size_t j = 0; j <= k; ++j) {
+                const double oj = m.vol_omega[j], aj = m.vol_alpha[j], dj = e[j] - (j ? e[j - 1] : 0.0);
+                second += oi * oi * oj * oj * di * dj * std::exp(ai * ai + aj * aj + 4 * ai * aj);
+            }
+        }
         const VectorHandle sabr = process_->smile_at(e[k])->fit_3pt_sabr(m.delta_set);
-        const double a = sabr[0], nu = std::max(sabr[1], 0.002);
+        const double a = sabr[0], nu = std::max(sabr[1], 0.002), n2 = nu * nu;
         ASSERT_GE(nu, 0.005);
-        const double u = a * a / (nu * nu), v = nu * nu * e[k];
-        EXPECT_NEAR(mean / (u * (std::exp(v) - 1)), 1.0, 1e-3);
+        const double sabr_mean = a * a * std::expm1(n2 * e[k]) / n2;
+        const int n = 400;
+        const double h = e[k] / n;
+        double sabr_second = 0.0;
+        for (int it = 0; it < n; ++it)
+            for (int is = 0; is < it; ++is) {
+                const double t = (it + 0.5) * h, s = (is + 0.5) * h;
+                sabr_second += 2 * std::pow(a, 4) * std::exp(6 * n2 * s + n2 * (t - s)) * h * h;
+            }
+        // the diagonal cells of the triangle, half of each
+        for (int it = 0; it < n; ++it) sabr_second += std::pow(a, 4) * std::exp(6 * n2 * (it + 0.5) * h) * h * h;
+        const double sabr_variance = sabr_second - sabr_mean * sabr_mean;
+        ASSERT_GT(sabr_variance, 0.0);
+        EXPECT_NEAR(mean / sabr_mean, 1.0, 1e-3);
+        EXPECT_NEAR(second - mean * mean, sabr_variance, 6e-6 + 1e-2 * sabr_variance);
         EXPECT_GT(m.vol_alpha[k], 0.0);
     }
 }

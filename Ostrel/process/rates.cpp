@@ -63,9 +63,16 @@ SwaptionGenerator::SwaptionGenerator(int date, const std::string& currency, std:
     for (std::size_t i = 0; i < vols.rows(); ++i)
         for (std::size_t j = 0; j < vols.columns(); ++j) vols[i][j] = volatilities(i, j);
 
-    vol_matrix = boost::make_shared<QuantLib::SwaptionVolatilityMatrix>(
-        QuantLib::Date(date), index->fixingCalendar(), index->businessDayConvention(), options, swaps, vols,
-        index->dayCounter(), true, QuantLib::Normal);
+    // QuantLib's own text on a matrix it cannot interpolate, after the matrix's currency and shape
+    vol_matrix = with_context(
+        [&] {
+            return boost::make_shared<QuantLib::SwaptionVolatilityMatrix>(
+                QuantLib::Date(date), index->fixingCalendar(), index->businessDayConvention(), options, swaps, vols,
+                index->dayCounter(), true, QuantLib::Normal);
+        },
+        "Process.hpp", "783",
+        currency + " swaption volatilities by " + std::to_string(option_tenors.size()) + " option and " +
+            std::to_string(swap_tenors.size()) + " swap tenors");
 }
 
 QuantLib::SwaptionHelper SwaptionGenerator::make_swaption(double E, const QuantLib::Period& length) const {

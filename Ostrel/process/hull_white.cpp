@@ -56,7 +56,7 @@ HullWhite1F::HullWhite1F(double requested_a, const VectorHandle& expiries,
         const double inc = (std::exp(2 * a * E) - std::exp(2 * a * E_prev)) / (2 * a);
         std::ostringstream swaption;
         swaption << "Hull-White fit to the " << currency << " swaption expiring at " << num_to_string(E)
-                 << " years into " << QuantLib::io::short_period(length);
+                 << " years into " << QuantLib::io::short_period(length.normalized());
 
         // what the look-up, QuantLib's pricing and the solves report is put after the swaption
         const double x = with_context([&] {

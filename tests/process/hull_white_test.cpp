@@ -280,7 +280,7 @@ TEST_F(HullWhiteTest, LookUpsOutsideTheMatrixGiveQuantLibsTextAfterTheSwaption) 
     const std::pair<VectorHandle, std::string> cases[] = {
         {vector_of({1.0, 6.0}), "Hull-White fit to the USD swaption expiring at 6.00000000e+00 years into 3M, "
                                 "time (6) is past max curve time (5.07222), Process.hpp:816"},
-        {vector_of({1.0, 12.0}), "Hull-White fit to the USD swaption expiring at 1.00000000e+00 years into 132M, "
+        {vector_of({1.0, 12.0}), "Hull-White fit to the USD swaption expiring at 1.00000000e+00 years into 11Y, "
                                  "swap tenor (132M) is past max tenor (10Y), Process.hpp:816"},
     };
     for (const auto& [expiries, text] : cases) {

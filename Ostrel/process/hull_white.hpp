@@ -16,7 +16,8 @@ class SwaptionGenerator;
 // keep no state and may be called from several threads.
 class HullWhite1F {
 public:
-    // Mean reversion max(1e-4, a); expiries (years, ascending, at least one) are copied. The
+    // Mean reversion max(1e-4, a); expiries (years, at least one, increasing within (0, 100],
+    // else refused) are copied. The
     // swaption for expiries[i] runs to about the last expiry, in whole index periods; its
     // volatility is solved from the matrix's normal price in closed form by Jamshidian's
     // decomposition, holding the earlier volatilities fixed.

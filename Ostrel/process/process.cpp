@@ -33,7 +33,8 @@ constexpr double max_spot = 1e100;
 void check_extrapolation(const std::shared_ptr<Interp1D>& curve, const char* table) {
     const double df = discount_factor(curve, 100.0);
     if (!(df > 0.0 && std::isfinite(df)))
-        throw_runtime_error("Process.hpp", "1024", std::string(table) + " discount factors extrapolated to 100 years are not positive and finite",
+        throw_runtime_error("Process.hpp", "1024",
+                            std::string(table) + " discount factors extrapolated to 100 years are not positive and finite",
                             num_to_string(df));
 }
 

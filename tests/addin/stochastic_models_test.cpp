@@ -174,6 +174,8 @@ TEST_F(StochasticModels, ThreeFactorInputsMustBeCorrelationsAndVolatilities) {
         {correlations(), usd_one_row, swaptions("EUR"),
          "USD swaption volatilities by 1 option and 3 swap tenors, not enough points to interpolate: at least 2 "
          "required, 1 provided, Process.hpp:783"},
+        {correlations(), cells(3, 3, {"USD", "1Y", "2Y", "6X", 80.0, 80.0, "2Y", 80.0, 80.0}), swaptions("EUR"),
+         "USD swaption option tenor \"6X\", unknown '6X' unit, Process.hpp:782"},
         {correlations(), swaptions("USD"), swaptions("EUR", 5000),
          "Hull-White fit to the EUR swaption expiring at 5.00000000e-01 years into 1Y, gsl: brent.c:74: endpoints do "
          "not straddle y=0: invalid argument supplied by user, Process.hpp:816"},

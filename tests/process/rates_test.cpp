@@ -156,7 +156,6 @@ TEST_F(RatesTest, SwaptionIsAtTheMoneyOnTheIndexLegs) {
 
 TEST_F(RatesTest, QuantLibsOwnErrorsPropagate) {
     auto g = generator("USD");
-    EXPECT_THROW(generator("USD", {"1Y", "2X", "5Y"}), QuantLib::Error);
     EXPECT_THROW(g->make_swaption(6.0, QuantLib::Period(1, QuantLib::Years)), QuantLib::Error);
     EXPECT_THROW(g->make_swaption(1.0, QuantLib::Period(6, QuantLib::Years)), QuantLib::Error);
     EXPECT_THROW(g->make_swaption(-0.5, QuantLib::Period(1, QuantLib::Years)), QuantLib::Error);
@@ -166,14 +165,18 @@ TEST_F(RatesTest, QuantLibsOwnErrorsPropagate) {
                  QuantLib::Error);
 }
 
-// QuantLib's text on a matrix it cannot interpolate or that does not match its tenors comes
-// after the matrix's currency and shape.
-TEST_F(RatesTest, UnusableMatricesNameTheirCurrencyAndShape) {
+// QuantLib's text on a tenor it cannot read, or on a matrix it cannot interpolate or that
+// does not match its tenors, comes after the matrix's currency and what was being read.
+TEST_F(RatesTest, UnreadableTenorsAndMatricesNameTheirCurrency) {
     const struct {
         std::vector<std::string> options, swaps;
         MatrixHandle vols;
         std::string text;
     } cases[] = {
+        {{"1Y", "2X", "5Y"}, {"1Y", "5Y"}, volatilities(3, 2),
+         "EUR swaption option tenor \"2X\", unknown '2X' unit, Process.hpp:782"},
+        {{"1Y", "2Y", "5Y"}, {"1Y", ""}, volatilities(3, 2),
+         "EUR swaption swap tenor \"\", period string length must be at least 2, Process.hpp:782"},
         {{"1Y"}, {"1Y", "5Y"}, volatilities(1, 2),
          "EUR swaption volatilities by 1 option and 2 swap tenors, not enough points to interpolate: at least 2 "
          "required, 1 provided, Process.hpp:783"},

@@ -7,6 +7,8 @@
 #include <ql/settings.hpp>
 #include <ql/time/date.hpp>
 
+#include <cmath>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -82,7 +84,7 @@ namespace Ostrel {
 
 std::shared_ptr<SwaptionGenerator> make_swaption_generator(int date,
                                                            const std::shared_ptr<Interp1D>& curve,
-                                                           DataRange range) {
+                                                           DataRange range, const char* table) {
     const xlOper4* oper = range.oper;
     // a currency cell, at least one option tenor and one swap tenor
     if (oper == nullptr || !is_array(*oper) || oper->val.array.rows < 2 ||
@@ -99,7 +101,13 @@ std::shared_ptr<SwaptionGenerator> make_swaption_generator(int date,
     // quoted in basis points
     MatrixHandle vols = make_matrix(rows - 1, cols - 1);
     for (std::size_t i = 1; i < rows; ++i)
-        for (std::size_t j = 1; j < cols; ++j) vols(i - 1, j - 1) = cell_number(cell(i, j)) / 10000;
+        for (std::size_t j = 1; j < cols; ++j) {
+            const double bp = cell_number(cell(i, j));
+            if (!(bp > 0 && std::isfinite(bp)))
+                throw_runtime_error("xlExports.hpp", "95", std::string(table) + " swaption volatility must be positive",
+                                    option_tenors[i - 1], swap_tenors[j - 1], num_to_string(bp));
+            vols(i - 1, j - 1) = bp / 10000;
+        }
     return std::make_shared<SwaptionGenerator>(date, currency, curve, option_tenors, swap_tenors,
                                                vols);
 }
@@ -131,13 +139,27 @@ TermStructures term_structures_from(DataRange range) {
         if (!(m(i, 0) > 0 && m(i, 0) <= max_rate_time) || (i > 0 && !(m(i, 0) > m(i - 1, 0))))
             throw_runtime_error("xlExports.hpp", "109", "invalid term structure times",
                                 num_to_string(m(i, 0)));
+    static const char* const pairs[3] = {"spot/foreign rate", "spot/domestic rate", "domestic/foreign rate"};
+    for (std::size_t i = 0; i < m.size1(); ++i) {
+        for (std::size_t k = 1; k <= 3; ++k)
+            if (!(m(i, k) >= -1 && m(i, k) <= 1))
+                throw_runtime_error("xlExports.hpp", "111", "term structure correlation must lie between -1 and 1",
+                                    pairs[k - 1], num_to_string(m(i, 0)), num_to_string(m(i, k)));
+        // With unit diagonal and entries in [-1, 1] the matrix of the spot and the two rates is
+        // positive semi-definite when its determinant is not negative (up to rounding).
+        const double sf = m(i, 1), sd = m(i, 2), df = m(i, 3);
+        if (1 + 2 * sf * sd * df - sf * sf - sd * sd - df * df < -1e-12)
+            throw_runtime_error("xlExports.hpp", "113", "term structure correlations do not form a correlation matrix",
+                                num_to_string(m(i, 0)), num_to_string(sf), num_to_string(sd), num_to_string(df));
+    }
     return ts;
 }
 
 std::shared_ptr<HullWhite1F> short_rate_model(const Process& process,
                                               const std::shared_ptr<Interp1D>& curve,
-                                              const TermStructures& ts, DataRange swaptions) {
-    const auto generator = make_swaption_generator(process.date, curve, swaptions);
+                                              const TermStructures& ts, DataRange swaptions,
+                                              const char* table) {
+    const auto generator = make_swaption_generator(process.date, curve, swaptions, table);
     return std::make_shared<HullWhite1F>(0.1, ts.column(0), generator);
 }
 
@@ -148,8 +170,8 @@ auto three_factor_arguments(const Process& process, DataRange term_structures,
     const TermStructures ts = term_structures_from(term_structures);
     // a QuantLib date from the Excel serial; it stays the evaluation date after the call
     QuantLib::Settings::instance().evaluationDate() = QuantLib::Date(process.date);
-    auto domestic = short_rate_model(process, process.domestic_curve, ts, domestic_swaptions);
-    auto foreign = short_rate_model(process, process.foreign_curve, ts, foreign_swaptions);
+    auto domestic = short_rate_model(process, process.domestic_curve, ts, domestic_swaptions, "domestic");
+    auto foreign = short_rate_model(process, process.foreign_curve, ts, foreign_swaptions, "foreign");
     return std::make_tuple(std::move(domestic), std::move(foreign), ts.column(0), ts.column(1),
                            ts.column(0), ts.column(2), ts.column(0), ts.column(3));
 }
@@ -170,8 +192,10 @@ xlOper4* X_MixedGenDupire_Calibrate(const char* model, const char* process, int3
                                     DataRange domestic_swaptions, DataRange foreign_swaptions,
                                     DataRange mixing_weights, int32_t n_states) {
     return calibrate<MixedGeneralDupire>(model, process, n_spot, n_time, T, [&](const auto& p) {
-        return std::tuple_cat(
-            three_factor_arguments(*p, term_structures, domestic_swaptions, foreign_swaptions),
-            std::make_tuple(matrix_from_oper(mixing_weights), static_cast<int>(n_states)));
+        // one statement each: the ranges are read in the order of the arguments
+        auto rates = three_factor_arguments(*p, term_structures, domestic_swaptions, foreign_swaptions);
+        MatrixHandle weights = matrix_from_oper(mixing_weights);
+        return std::tuple_cat(std::move(rates),
+                              std::make_tuple(std::move(weights), static_cast<int>(n_states)));
     });
 }

@@ -59,9 +59,10 @@ class SwaptionGenerator;
 
 // The swaption generator of one currency from a worksheet range: the currency in the top-left
 // cell, option tenors down column 0, swap tenors along row 0, normal volatilities in basis
-// points inside. The range must be an array of at least two rows and two columns.
+// points inside, each positive. The range must be an array of at least two rows and two
+// columns. table ("domestic", "foreign") names the range in error texts.
 std::shared_ptr<SwaptionGenerator> make_swaption_generator(int date,
                                                            const std::shared_ptr<Interp1D>& curve,
-                                                           DataRange range);
+                                                           DataRange range, const char* table);
 
 }  // namespace Ostrel

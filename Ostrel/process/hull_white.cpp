@@ -5,6 +5,7 @@
 #include <Ostrel/utility/solvers.hpp>
 
 #include <ql/cashflow.hpp>
+#include <ql/currency.hpp>
 #include <ql/indexes/iborindex.hpp>
 #include <ql/instruments/vanillaswap.hpp>
 #include <ql/models/shortrate/calibrationhelpers/swaptionhelper.hpp>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace Ostrel {
@@ -25,6 +28,14 @@ HullWhite1F::HullWhite1F(double requested_a, const VectorHandle& expiries,
       sigmas(make_vector(expiries.size())),
       mean_reversion(std::max(min_mean_reversion, requested_a)),
       log_discount_curve(generator->term_structure->curve) {
+    // each swaption runs to the last expiry, and the rates curve ends at 100 years
+    if (times.size() == 0)
+        throw_runtime_error("Process.hpp", "812", "Hull-White calibration needs at least one expiry");
+    for (std::size_t i = 0; i < times.size(); ++i)
+        if (!(times[i] > 0.0 && times[i] <= 100.0) || (i > 0 && !(times[i] > times[i - 1])))
+            throw_runtime_error("Process.hpp", "814", "Hull-White expiries must increase from above 0 to at most 100",
+                                num_to_string(times[i]));
+    const std::string currency = generator->index->currency().code();
     const double ref = generator->term_structure->referenceDate().serialNumber();
     const QuantLib::Period tenor = generator->index->tenor();
     const double w = QuantLib::months(tenor) / 12.0;
@@ -42,49 +53,55 @@ HullWhite1F::HullWhite1F(double requested_a, const VectorHandle& expiries,
         const double periods = std::min(std::max(1.0, std::ceil((E_last - E) / w)),
                                         static_cast<double>(INT_MAX / std::max(1, tenor.length())));
         const QuantLib::Period length = tenor * static_cast<QuantLib::Integer>(periods);
-
-        QuantLib::SwaptionHelper instrument = generator->make_swaption(E, length);
-        // runs the instrument's calculation, which builds the swap at the fair rate
-        const boost::shared_ptr<QuantLib::VanillaSwap> swap = instrument.underlyingSwap();
-        const double T0 = (swap->startDate().serialNumber() - ref) / 365.0;
-        const double target = instrument.blackPrice(instrument.volatility()->value());
-
-        // Entry 0 is the strike, par paid at the start; the notional returns with the last coupon.
-        const QuantLib::Leg& leg = swap->fixedLeg();
-        const std::size_t K = leg.size();
-        c.assign(K + 1, 0.0);
-        B.assign(K + 1, 0.0);
-        s.assign(K + 1, 0.0);
-        q.assign(K + 1, 0.0);
-        c[0] = -std::exp(log_discount_curve->value(T0, 0));
-        for (std::size_t k = 1; k <= K; ++k) {
-            const QuantLib::CashFlow& flow = *leg[k - 1];
-            const double T = (flow.date().serialNumber() - ref) / 365.0;
-            B[k] = (std::exp(-a * T0) - std::exp(-a * T)) / a;
-            c[k] = std::exp(log_discount_curve->value(T, 0)) * (flow.amount() + (k == K ? 1.0 : 0.0));
-        }
         const double inc = (std::exp(2 * a * E) - std::exp(2 * a * E_prev)) / (2 * a);
+        std::ostringstream swaption;
+        swaption << "Hull-White fit to the " << currency << " swaption expiring at " << num_to_string(E)
+                 << " years into " << QuantLib::io::short_period(length.normalized());
 
-        // Receiver swaption as a call on the coupon bond: with the factor's standard deviation
-        // s_k of each bond's log at the start, it is in the money below the critical value d
-        // of the standardised factor.
-        auto hw_swaption_objective = [&](double x) {
-            const double v = x * inc + I;
-            for (std::size_t k = 0; k <= K; ++k) {
-                s[k] = std::sqrt(v) * B[k];
-                q[k] = c[k] * std::exp(-s[k] * s[k] / 2);
+        // what the look-up, QuantLib's pricing and the solves report is put after the swaption
+        const double x = with_context([&] {
+            QuantLib::SwaptionHelper instrument = generator->make_swaption(E, length);
+            // runs the instrument's calculation, which builds the swap at the fair rate
+            const boost::shared_ptr<QuantLib::VanillaSwap> swap = instrument.underlyingSwap();
+            const double T0 = (swap->startDate().serialNumber() - ref) / 365.0;
+            const double target = instrument.blackPrice(instrument.volatility()->value());
+
+            // Entry 0 is the strike, par paid at the start; the notional returns with the last coupon.
+            const QuantLib::Leg& leg = swap->fixedLeg();
+            const std::size_t K = leg.size();
+            c.assign(K + 1, 0.0);
+            B.assign(K + 1, 0.0);
+            s.assign(K + 1, 0.0);
+            q.assign(K + 1, 0.0);
+            c[0] = -std::exp(log_discount_curve->value(T0, 0));
+            for (std::size_t k = 1; k <= K; ++k) {
+                const QuantLib::CashFlow& flow = *leg[k - 1];
+                const double T = (flow.date().serialNumber() - ref) / 365.0;
+                B[k] = (std::exp(-a * T0) - std::exp(-a * T)) / a;
+                c[k] = std::exp(log_discount_curve->value(T, 0)) * (flow.amount() + (k == K ? 1.0 : 0.0));
             }
-            auto exp_sum_objective = [&](double y) {
-                double sum = 0.0;
-                for (std::size_t k = 0; k <= K; ++k) sum += q[k] * std::exp(-y * s[k]);
-                return sum;
+
+            // Receiver swaption as a call on the coupon bond: with the factor's standard deviation
+            // s_k of each bond's log at the start, it is in the money below the critical value d
+            // of the standardised factor.
+            auto hw_swaption_objective = [&](double x) {
+                const double v = x * inc + I;
+                for (std::size_t k = 0; k <= K; ++k) {
+                    s[k] = std::sqrt(v) * B[k];
+                    q[k] = c[k] * std::exp(-s[k] * s[k] / 2);
+                }
+                auto exp_sum_objective = [&](double y) {
+                    double sum = 0.0;
+                    for (std::size_t k = 0; k <= K; ++k) sum += q[k] * std::exp(-y * s[k]);
+                    return sum;
+                };
+                const double d = gsl_uniroot_fn("brent", exp_sum_objective, -6.0, 6.0, 1e-10, 100);
+                double price = 0.0;
+                for (std::size_t k = 0; k <= K; ++k) price += c[k] * gsl_cdf_ugaussian_P(d + s[k]);
+                return target - price;
             };
-            const double d = gsl_uniroot_fn("brent", exp_sum_objective, -6.0, 6.0, 1e-10, 100);
-            double price = 0.0;
-            for (std::size_t k = 0; k <= K; ++k) price += c[k] * gsl_cdf_ugaussian_P(d + s[k]);
-            return target - price;
-        };
-        const double x = gsl_uniroot_fn("brent", hw_swaption_objective, 1e-12, 0.01, 1e-10, 100);
+            return gsl_uniroot_fn("brent", hw_swaption_objective, 1e-12, 0.01, 1e-10, 100);
+        }, "Process.hpp", "816", swaption.str());
         sigmas[i] = std::sqrt(x);
         I += x * inc;
         E_prev = E;

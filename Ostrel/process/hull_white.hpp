@@ -16,10 +16,10 @@ class SwaptionGenerator;
 // keep no state and may be called from several threads.
 class HullWhite1F {
 public:
-    // Mean reversion max(1e-4, a); expiries (years, ascending, at least one) are copied. The
-    // swaption for expiries[i] runs to about the last expiry, in whole index periods; its
-    // volatility is solved from the matrix's normal price in closed form by Jamshidian's
-    // decomposition, holding the earlier volatilities fixed.
+    // Mean reversion max(1e-4, a); expiries (years, at least one, increasing within (0, 100],
+    // else refused) are copied. The swaption for expiries[i] runs to about the last expiry,
+    // in whole index periods; its volatility is solved from the matrix's normal price in
+    // closed form by Jamshidian's decomposition, holding the earlier volatilities fixed.
     HullWhite1F(double a, const VectorHandle& expiries, const std::shared_ptr<SwaptionGenerator>& generator);
 
     // Variance of the factor at t: the integral of sigma(s)^2 exp(-2a(t - s)) over [0, t].

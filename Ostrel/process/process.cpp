@@ -19,20 +19,65 @@ double log_df(const MatrixHandle& table, size_t row) {
     return std::log(df);
 }
 
+// the quote table's columns 1 to 5, and the pillars in their order
+const char* const quote_names[5] = {"BF10", "BF25", "ATM", "RR25", "RR10"};
+const char* const pillar_names[5] = {"10-delta put", "25-delta put", "ATM", "25-delta call", "10-delta call"};
+
+// Smiles square strikes and divide by squared strike steps; spots in this range leave room
+// for strikes many standard deviations away in either direction.
+constexpr double min_spot = 1e-100;
+constexpr double max_spot = 1e100;
+
+// ln DF is a straight line beyond the table's last time: the factor there must stay a
+// positive number out to the curve's end.
+void check_extrapolation(const std::shared_ptr<Interp1D>& curve, const char* table) {
+    const double df = discount_factor(curve, 100.0);
+    if (!(df > 0.0 && std::isfinite(df)))
+        throw_runtime_error("Process.hpp", "1024",
+                            std::string(table) + " discount factors extrapolated to 100 years are not positive and finite",
+                            num_to_string(df));
+}
+
+// ln F is piecewise linear between the knots of the two curves, so the forward is positive
+// and finite over the whole curve range when it is so at every knot.
+void check_forwards(const Process& process, const MatrixHandle& domestic, const MatrixHandle& foreign) {
+    const auto check = [&](double t) {
+        const double F = process.forward(t);
+        if (!(F > 0.0 && std::isfinite(F)))
+            throw_runtime_error("Process.hpp", "1027", "forward from the discount factor tables is not positive and finite",
+                                num_to_string(t), num_to_string(F));
+    };
+    check(0.0);
+    for (const MatrixHandle* table : {&domestic, &foreign})
+        for (size_t i = 0; i < table->size1(); ++i) check((*table)(i, 0));
+    check(100.0);
+}
+
 }  // namespace
 
 std::shared_ptr<Interp1D> make_log_discount_curve(const MatrixHandle& table) {
     if (!table.matrix || table.size1() == 0 || table.size2() < 2)
         throw_runtime_error("Process.hpp", "1006", "discount factor table needs rows of time and discount factor");
-    const size_t n = table.size1();
+    // A first row (0, 1) is the curve's own knot at time 0 and is read as such.
+    const size_t first = table(0, 0) == 0.0 ? 1 : 0;
+    if (first == 1 && table(0, 1) != 1.0)
+        throw_runtime_error("Process.hpp", "1008", "discount factor at time 0 must be 1", num_to_string(table(0, 1)));
+    if (table.size1() == first)
+        throw_runtime_error("Process.hpp", "1006", "discount factor table needs rows of time and discount factor");
+    const size_t n = table.size1() - first;
     VectorHandle x = make_vector(n + 3);
     VectorHandle y = make_vector(n + 3);
     x[0] = -1.0;
     x[1] = 0.0;
     y[1] = 0.0;
     for (size_t i = 0; i < n; ++i) {
-        x[i + 2] = table(i, 0);
-        y[i + 2] = log_df(table, i);
+        // the knots -1, 0 and 100 bound the table's times
+        const double t = table(first + i, 0);
+        if (!(t > 0.0 && t < 100.0))
+            throw_runtime_error("Process.hpp", "1007", "discount factor times must lie between 0 and 100",
+                                num_to_string(t));
+        x[i + 2] = t;
+        y[i + 2] = log_df(table, first + i);
     }
     x[n + 2] = 100.0;
     // straight lines through (0, 0) and the first point, and through the last two points
@@ -62,8 +107,12 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
     : smile_type(smile_type_), date(date_), spot(spot_) {
     if (!(spot_ > 0.0 && std::isfinite(spot_)))
         throw_runtime_error("Process.hpp", "1021", "spot must be positive", num_to_string(spot_));
+    if (!(spot_ >= min_spot && spot_ <= max_spot))
+        throw_runtime_error("Process.hpp", "1022", "spot must lie between 1e-100 and 1e100", num_to_string(spot_));
     domestic_curve = make_log_discount_curve(domestic);
     foreign_curve = make_log_discount_curve(foreign);
+    check_extrapolation(domestic_curve, "domestic");
+    check_extrapolation(foreign_curve, "foreign");
 
     // With no expiry there is nothing to hold the surface flat from.
     if (!quotes.matrix || quotes.size1() == 0)
@@ -78,6 +127,7 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
         QuantLib::TARGET().advance(today, QuantLib::Period(2, QuantLib::Days), QuantLib::Following, false);
     const double spot_days = static_cast<double>(spot_date.serialNumber() - today.serialNumber()) / 365.0;
     spot = spot_ * discount_factor(domestic_curve, spot_days) / discount_factor(foreign_curve, spot_days);
+    check_forwards(*this, domestic, foreign);
 
     VectorHandle times = make_vector(n + 2);
     std::array<VectorHandle, 5> variances;
@@ -94,6 +144,10 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
         // a smile needs a positive expiry, and the surface is held flat from the last one to 99 years
         if (!(T > 0.0 && T < 99.0))
             throw_runtime_error("Process.hpp", "1036", "vol quote expiry must lie between 0 and 99", num_to_string(T));
+        for (size_t c = 1; c <= 5; ++c)
+            if (!std::isfinite(quotes(j, c)))
+                throw_runtime_error("Process.hpp", "1038", "vol quote must be finite", num_to_string(T),
+                                    quote_names[c - 1], num_to_string(quotes(j, c)));
         const double bf10 = quotes(j, 1), bf25 = quotes(j, 2), atm = quotes(j, 3);
         const double rr25 = quotes(j, 4), rr10 = quotes(j, 5);
         VectorHandle vols = make_vector(5);
@@ -102,6 +156,11 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
         vols[2] = atm;
         vols[3] = atm + bf25 + rr25 / 2;
         vols[4] = atm + bf10 + rr10 / 2;
+        // a risk reversal larger than twice ATM plus butterfly leaves a wing without volatility
+        for (size_t k = 0; k < 5; ++k)
+            if (!(vols[k] > 0.0 && std::isfinite(vols[k])))
+                throw_runtime_error("Process.hpp", "1039", "pillar volatility must be positive", num_to_string(T),
+                                    pillar_names[k], num_to_string(vols[k]));
 
         // A row whose code names no convention keeps the previous row's; the first row
         // has none to keep.

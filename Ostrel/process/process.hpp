@@ -10,7 +10,8 @@
 namespace Ostrel {
 
 // ln DF over time from a table of (time, discount factor) rows, with knots -1, 0, the
-// table's times and 100, padded by straight lines at both ends.
+// table's times and 100, padded by straight lines at both ends. A first row (0, 1) is the
+// knot at 0; other times must lie strictly between 0 and 100.
 std::shared_ptr<Interp1D> make_log_discount_curve(const MatrixHandle& table);
 
 // A smile of the given SmileType; line is the raise site's line text for an unknown type.
@@ -21,7 +22,9 @@ class Process {
 public:
     // domestic and foreign: rows (time, discount factor); quotes: rows (T, BF10, BF25, ATM,
     // RR25, RR10, convention code). The smile of each quote row is built in its own
-    // convention and read at the standard pillars.
+    // convention and read at the standard pillars. Refused: a spot outside [1e-100, 1e100],
+    // curves whose discount factors or forward leave the positive numbers before 100 years,
+    // quotes that are not finite and pillar volatilities that are not positive.
     Process(int date, double spot, const MatrixHandle& domestic, const MatrixHandle& foreign,
             const MatrixHandle& quotes, int smile_type);
 

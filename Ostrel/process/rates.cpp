@@ -42,10 +42,13 @@ boost::shared_ptr<QuantLib::IborIndex> make_index(const std::string& currency,
     throw_runtime_error("Process.hpp", "781", currency + " is not yet supported");
 }
 
-std::vector<QuantLib::Period> parse_tenors(const std::vector<std::string>& texts) {
+// QuantLib's text on a tenor it cannot read comes after the matrix's currency and the kind of tenor.
+std::vector<QuantLib::Period> parse_tenors(const std::vector<std::string>& texts, const std::string& kind) {
     std::vector<QuantLib::Period> tenors;
     tenors.reserve(texts.size());
-    for (const std::string& text : texts) tenors.push_back(QuantLib::PeriodParser::parse(text));
+    for (const std::string& text : texts)
+        tenors.push_back(with_context([&] { return QuantLib::PeriodParser::parse(text); }, "Process.hpp", "782",
+                                        kind + " \"" + text + "\""));
     return tenors;
 }
 
@@ -56,16 +59,23 @@ SwaptionGenerator::SwaptionGenerator(int date, const std::string& currency, std:
                                      const std::vector<std::string>& swap_tenors, const MatrixHandle& volatilities)
     : term_structure(boost::make_shared<RateTermStructure>(date, std::move(curve))) {
     index = make_index(currency, QuantLib::Handle<QuantLib::YieldTermStructure>(term_structure));
-    const std::vector<QuantLib::Period> options = parse_tenors(option_tenors);
-    const std::vector<QuantLib::Period> swaps = parse_tenors(swap_tenors);
+    const std::vector<QuantLib::Period> options = parse_tenors(option_tenors, currency + " swaption option tenor");
+    const std::vector<QuantLib::Period> swaps = parse_tenors(swap_tenors, currency + " swaption swap tenor");
 
     QuantLib::Matrix vols(volatilities.size1(), volatilities.size2());
     for (std::size_t i = 0; i < vols.rows(); ++i)
         for (std::size_t j = 0; j < vols.columns(); ++j) vols[i][j] = volatilities(i, j);
 
-    vol_matrix = boost::make_shared<QuantLib::SwaptionVolatilityMatrix>(
-        QuantLib::Date(date), index->fixingCalendar(), index->businessDayConvention(), options, swaps, vols,
-        index->dayCounter(), true, QuantLib::Normal);
+    // QuantLib's own text on a matrix it cannot interpolate, after the matrix's currency and shape
+    vol_matrix = with_context(
+        [&] {
+            return boost::make_shared<QuantLib::SwaptionVolatilityMatrix>(
+                QuantLib::Date(date), index->fixingCalendar(), index->businessDayConvention(), options, swaps, vols,
+                index->dayCounter(), true, QuantLib::Normal);
+        },
+        "Process.hpp", "783",
+        currency + " swaption volatilities by " + std::to_string(option_tenors.size()) + " option and " +
+            std::to_string(swap_tenors.size()) + " swap tenors");
 }
 
 QuantLib::SwaptionHelper SwaptionGenerator::make_swaption(double E, const QuantLib::Period& length) const {

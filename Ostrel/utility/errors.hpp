@@ -5,6 +5,7 @@
 #include <array>
 #include <boost/utility/string_view.hpp>
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -40,6 +41,18 @@ std::string num_to_string(const T& value);
 template <class... Parts>
 [[noreturn]] void throw_runtime_error(const char* file, const char* line, const Parts&... parts) {
     detail::raise_with_location(str_join(", ", parts...), file, line);
+}
+
+// Runs work and returns what it returns. A std::exception from it (a library's or a solver's
+// text) is thrown on as std::runtime_error: the parts saying what was being done, the
+// original text, then the location.
+template <class Work, class... Parts>
+decltype(auto) with_context(Work&& work, const char* file, const char* line, const Parts&... parts) {
+    try {
+        return work();
+    } catch (const std::exception& error) {
+        throw_runtime_error(file, line, parts..., error.what());
+    }
 }
 
 namespace detail {

@@ -111,6 +111,41 @@ TEST(ProcessFunctions, RangeCellsConvertOrFailWithTheKitText) {
               kit_prefix + "Unsupported conversion from xltypeNil");
 }
 
+// Inputs that used to build a wrong or unusable process are refused with their cause.
+TEST(ProcessFunctions, InconsistentMarketsAreRefused) {
+    const auto one_row = [](Value bf10, Value rr10) {
+        return cells(1, 7, {0.5, std::move(bf10), 0.002, 0.06, 0.01, std::move(rr10), 1.0});
+    };
+    const Value steep = table(2, 2, {1, 0.96, 1.001, 0.5});
+    const struct {
+        Value result;
+        std::string message;
+    } cases[] = {
+        // the 10-delta put volatility 6% + 0.5% - 16%/2
+        {create_with("X", usd_df(), eur_df(), one_row(0.005, 0.16)),
+         "pillar volatility must be positive, 5.00000000e-01, 10-delta put, -1.50000000e-02, Process.hpp:1039"},
+        {create_with("X", usd_df(), eur_df(), one_row("nan", 0.01)),
+         "vol quote must be finite, 5.00000000e-01, BF10, nan, Process.hpp:1038"},
+        {create_with("X", usd_df(), eur_df(), one_row(0.005, "-inf")),
+         "vol quote must be finite, 5.00000000e-01, RR10, -inf, Process.hpp:1038"},
+        {create_with("X", steep, eur_df(), eurusd_quotes(), "PolyInDelta"),
+         "domestic discount factors extrapolated to 100 years are not positive and finite, 0.00000000e+00, Process.hpp:1024"},
+        {call("X_Process_Create", {"X", valuation_date, 1e155, usd_df(), eur_df(), eurusd_quotes(), "PolyInDelta"}),
+         "spot must lie between 1e-100 and 1e100, 1.00000000e+155, Process.hpp:1022"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(message_of(c.result), c.message);
+    EXPECT_EQ(message_of(info("X", "cash", 0)).rfind("object NOT in repository, X", 0), 0u);
+
+    // a first discount row at time 0 is the curve's own point (0, 1)
+    ASSERT_EQ(create_with("EURUSD.zero", table(2, 2, {0, 1, 1, 0.96}), eur_df(), eurusd_quotes()), Value("EURUSD.zero"));
+    ASSERT_EQ(create_with("EURUSD.nozero", table(1, 2, {1, 0.96}), eur_df(), eurusd_quotes()), Value("EURUSD.nozero"));
+    for (double t : {0.5, 1.0, 2.0, 5.0}) {
+        EXPECT_EQ(info("EURUSD.zero", "df_dom", t), info("EURUSD.nozero", "df_dom", t)) << t;
+        EXPECT_EQ(info("EURUSD.zero", "ivol_std_atm", t), info("EURUSD.nozero", "ivol_std_atm", t)) << t;
+    }
+    EXPECT_NEAR(info("EURUSD.zero", "df_dom", 0.5).number(), std::sqrt(0.96), 1e-15);
+}
+
 TEST(ProcessFunctions, FailedCreationKeepsTheEarlierProcess) {
     ASSERT_EQ(create_eurusd("EURUSD.keep", 1.20), Value("EURUSD.keep"));
     const double cash = info("EURUSD.keep", "cash", 0).number();

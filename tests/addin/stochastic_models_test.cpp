@@ -266,3 +266,62 @@ TEST_F(StochasticModels, ThreeFactorFailureTexts) {
               std::string::npos);
     EXPECT_EQ(message_of(output("GD.bad", "pv")), "object NOT in repository, GD.bad, Utility.hpp:1609");
 }
+
+// Both three-factor functions read the same term-structure table and swaption ranges.
+TEST_F(StochasticModels, ThreeFactorInputsMustBeCorrelationsAndVolatilities) {
+    const Value usd_one_row = cells(2, 4, {"USD", "1Y", "2Y", "5Y", "6M", 85.0, 88.0, 90.0});
+    const Value negative_vol = cells(3, 3, {"USD", "1Y", "2Y", "6M", 80.0, 80.0, "2Y", 80.0, -80.0});
+    const struct {
+        Value ts, domestic, foreign;
+        std::string message;
+    } cases[] = {
+        {table(2, 4, {0.5, -0.3, 0.2, 0.4, 1.5, 5, 0.2, 0.4}), swaptions("USD"), swaptions("EUR"),
+         "term structure correlation must lie between -1 and 1, spot/foreign rate, 1.50000000e+00, 5.00000000e+00, xlExports.hpp:111"},
+        {table(1, 4, {0.5, -0.3, 0.2, NAN}), swaptions("USD"), swaptions("EUR"),
+         "term structure correlation must lie between -1 and 1, domestic/foreign rate, 5.00000000e-01, nan, xlExports.hpp:111"},
+        // each in [-1, 1], together no correlation matrix
+        {table(1, 4, {0.5, 0.9, -0.9, 0.9}), swaptions("USD"), swaptions("EUR"),
+         "term structure correlations do not form a correlation matrix, 5.00000000e-01, 9.00000000e-01, -9.00000000e-01, "
+         "9.00000000e-01, xlExports.hpp:113"},
+        {correlations(), negative_vol, swaptions("EUR"),
+         "domestic swaption volatility must be positive, 2Y, 2Y, -8.00000000e+01, xlExports.hpp:95"},
+        {correlations(), swaptions("USD"), swaptions("EUR", 0),
+         "foreign swaption volatility must be positive, 6M, 1Y, 0.00000000e+00, xlExports.hpp:95"},
+        // what QuantLib and GSL report comes after what was being read or solved
+        {correlations(), usd_one_row, swaptions("EUR"),
+         "USD swaption volatilities by 1 option and 3 swap tenors, not enough points to interpolate: at least 2 "
+         "required, 1 provided, Process.hpp:783"},
+        {correlations(), cells(3, 3, {"USD", "1Y", "2Y", "6X", 80.0, 80.0, "2Y", 80.0, 80.0}), swaptions("EUR"),
+         "USD swaption option tenor \"6X\", unknown '6X' unit, Process.hpp:782"},
+        {correlations(), swaptions("USD"), swaptions("EUR", 5000),
+         "Hull-White fit to the EUR swaption expiring at 5.00000000e-01 years into 1Y, gsl: brent.c:74: endpoints do "
+         "not straddle y=0: invalid argument supplied by user, Process.hpp:816"},
+        {table(1, 4, {3, -0.3, 0.2, 0.4}), swaptions("USD"), swaptions("EUR"),
+         "Hull-White fit to the USD swaption expiring at 3.00000000e+00 years into 3M, time (3) is past max curve time "
+         "(2.02778), Process.hpp:816"},
+    };
+    for (const auto& c : cases)
+        for (const char* function : {"X_GeneralDupire_Calibrate", "X_MixedGenDupire_Calibrate"})
+            EXPECT_EQ(message_of(three_factor(function, "GD.bad", c.ts, c.domestic, c.foreign, flat_weights(), 3)),
+                      c.message)
+                << function;
+    // a correlation matrix on the edge of the positive semi-definite ones is one
+    EXPECT_EQ(general("GD.edge", table(1, 4, {1.5, 0.6, 0.8, 0.96}), swaptions("USD"), swaptions("EUR")),
+              Value("GD.edge"));
+}
+
+// The ranges are read in the order of the arguments: the term-structure table, the domestic
+// and the foreign swaptions, then the mixing weights.
+TEST_F(StochasticModels, MixedThreeFactorReadsItsRangesInArgumentOrder) {
+    const Value nil_weights = cells(2, 2, {0.0, 0.5, 2.0, Value(excel::Nil{})});
+    const auto mixed = [&](Value ts, Value domestic, Value foreign) {
+        return message_of(three_factor("X_MixedGenDupire_Calibrate", "MGD.bad", std::move(ts), std::move(domestic),
+                                       std::move(foreign), nil_weights, 3));
+    };
+    EXPECT_EQ(mixed(table(2, 3, {0.5, 0, 0, 1.5, 0, 0}), Value(), Value()),
+              "invalid term structure table, 2, 3, xlExports.hpp:104");
+    EXPECT_EQ(mixed(correlations(), Value(), Value()), "invalid swaption volatility matrix, xlExports.hpp:92");
+    EXPECT_EQ(mixed(correlations(), swaptions("USD"), swaptions("GBP")), "GBP is not yet supported, Process.hpp:781");
+    EXPECT_EQ(mixed(correlations(), swaptions("USD"), swaptions("EUR")),
+              "xlOperand(511) [skorra::v0_1_0::xlOper4::castValue]: Unsupported conversion from xltypeNil");
+}

@@ -274,8 +274,9 @@ TEST_F(HullWhiteTest, SearchesWithoutSignChangeFailThroughGslsHandler) {
 }
 
 // With GSL's handler off the root finder's status reaches the wrapper, whose text names the
-// function that wrote each lambda: the constructor, for the nested lambda too.
-TEST_F(HullWhiteTest, SearchFailuresNameTheConstructor) {
+// function that wrote each lambda: the constructor, for the nested lambda too. The swaption
+// being fitted comes first.
+TEST_F(HullWhiteTest, SearchFailuresNameTheSwaptionAndTheConstructor) {
     struct HandlerOff {
         gsl_error_handler_t* previous = gsl_set_error_handler_off();
         ~HandlerOff() { gsl_set_error_handler(previous); }
@@ -285,19 +286,55 @@ TEST_F(HullWhiteTest, SearchFailuresNameTheConstructor) {
             HullWhite1F(0.0, vector_of(c.expiries), flat_generator(c.rate, c.vol, c.last_option, c.last_swap));
             ADD_FAILURE() << c.what << ": no error";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "invalid argument supplied by user, gsl_uniroot_fn, HullWhite1F::{ctor}, Utility.hpp:334")
-                << c.what;
+            const std::string text = e.what();
+            EXPECT_TRUE(text.starts_with("Hull-White fit to the USD swaption expiring at ")) << text;
+            EXPECT_TRUE(text.ends_with(", invalid argument supplied by user, gsl_uniroot_fn, HullWhite1F::{ctor}, "
+                                       "Utility.hpp:334, Process.hpp:816"))
+                << text;
         }
     }
 }
 
-TEST_F(HullWhiteTest, LookUpsOutsideTheMatrixFailWithQuantLibsError) {
+TEST_F(HullWhiteTest, LookUpsOutsideTheMatrixGiveQuantLibsTextAfterTheSwaption) {
     auto generator = usd_generator();
     // 6Y is past the last option tenor; a first expiry of 1Y with a last of 12Y asks for an
     // 11Y swap, past the last swap tenor.
-    for (auto expiries : {vector_of({1.0, 6.0}), vector_of({1.0, 12.0})})
-        EXPECT_THROW(HullWhite1F(0.05, expiries, generator), QuantLib::Error);
+    const std::pair<VectorHandle, std::string> cases[] = {
+        {vector_of({1.0, 6.0}), "Hull-White fit to the USD swaption expiring at 6.00000000e+00 years into 3M, "
+                                "time (6) is past max curve time (5.07222), Process.hpp:816"},
+        {vector_of({1.0, 12.0}), "Hull-White fit to the USD swaption expiring at 1.00000000e+00 years into 11Y, "
+                                 "swap tenor (132M) is past max tenor (10Y), Process.hpp:816"},
+    };
+    for (const auto& [expiries, text] : cases) {
+        try {
+            HullWhite1F(0.05, expiries, generator);
+            ADD_FAILURE() << "no error, expected " << text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+        }
+    }
+}
+
+// Library callers: the calibration needs expiries to fit and reads the swaptions up to the last.
+TEST_F(HullWhiteTest, ExpiriesMustBeGivenAndIncreaseWithinTheCurve) {
+    auto generator = usd_generator();
+    const std::pair<std::vector<double>, std::string> cases[] = {
+        {{}, "Hull-White calibration needs at least one expiry, Process.hpp:812"},
+        {{0.0}, "Hull-White expiries must increase from above 0 to at most 100, 0.00000000e+00, Process.hpp:814"},
+        {{1.0, -2.0}, "Hull-White expiries must increase from above 0 to at most 100, -2.00000000e+00, Process.hpp:814"},
+        {{2.0, 1.0}, "Hull-White expiries must increase from above 0 to at most 100, 1.00000000e+00, Process.hpp:814"},
+        {{1.0, 1.0}, "Hull-White expiries must increase from above 0 to at most 100, 1.00000000e+00, Process.hpp:814"},
+        {{NAN}, "Hull-White expiries must increase from above 0 to at most 100, nan, Process.hpp:814"},
+        {{1.0, 100.5}, "Hull-White expiries must increase from above 0 to at most 100, 1.00500000e+02, Process.hpp:814"},
+    };
+    for (const auto& [expiries, text] : cases) {
+        try {
+            HullWhite1F(0.05, vector_of(expiries), generator);
+            ADD_FAILURE() << "no error, expected " << text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+        }
+    }
 }
 
 }  // namespace

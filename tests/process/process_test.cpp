@@ -76,6 +76,30 @@ TEST(DiscountCurve, PadsBothEndsWithStraightLines) {
     EXPECT_THROW(two->value(100.5, 0), std::runtime_error);
 }
 
+TEST(DiscountCurve, AFirstRowAtTimeZeroIsTheCurvesOwnKnot) {
+    // (0, 1) is the knot the curve has anyway: the same curve, value for value
+    const std::pair<MatrixHandle, MatrixHandle> same[] = {
+        {markets::table({{0.0, 1.0}, {1.0, 0.95}, {2.0, 0.90}}), markets::table({{1.0, 0.95}, {2.0, 0.90}})},
+        {markets::table({{0.0, 1.0}, {1.0, 0.96}}), markets::table({{1.0, 0.96}})},
+    };
+    for (const auto& [with_zero, without] : same) {
+        const auto a = make_log_discount_curve(with_zero), b = make_log_discount_curve(without);
+        for (double t : {-1.0, -0.3, 0.0, 0.5, 1.0, 1.7, 2.0, 37.0, 100.0}) EXPECT_EQ(a->value(t, 0), b->value(t, 0)) << t;
+    }
+    const std::pair<MatrixHandle, std::string> faults[] = {
+        {markets::table({{0.0, 0.99}, {1.0, 0.96}}), "discount factor at time 0 must be 1, 9.90000000e-01, Process.hpp:1008"},
+        {markets::table({{0.0, 1.0}}), "discount factor table needs rows of time and discount factor, Process.hpp:1006"},
+        {markets::table({{-1.0, 1.01}, {1.0, 0.96}}),
+         "discount factor times must lie between 0 and 100, -1.00000000e+00, Process.hpp:1007"},
+        {markets::table({{1.0, 0.96}, {0.0, 1.0}}),
+         "discount factor times must lie between 0 and 100, 0.00000000e+00, Process.hpp:1007"},
+        {markets::table({{1.0, 0.96}, {100.0, 0.1}}),
+         "discount factor times must lie between 0 and 100, 1.00000000e+02, Process.hpp:1007"},
+        {markets::table({{NAN, 0.96}}), "discount factor times must lie between 0 and 100, nan, Process.hpp:1007"},
+    };
+    for (const auto& [table, text] : faults) expect_error([&] { make_log_discount_curve(table); }, text);
+}
+
 TEST(Process, CashSpotComesFromTheTargetSpotDate) {
     // flat rates 5% and 1%: the spot is carried back by exp(-(rd - rf) d) over d spot days
     const struct {
@@ -208,6 +232,77 @@ TEST(Process, FaultsAWorksheetCanPass) {
     expect_error_containing(build(m.spot, markets::table({{1.0, 0.97}, {1.0, 0.95}}), m.quotes),
                             "x values must be strictly increasing");
     EXPECT_ANY_THROW(Process(0, m.spot, m.domestic, m.foreign, m.quotes, 0));  // before QuantLib's first date
+}
+
+TEST(Process, SpotsWhereSmilesStayFinite) {
+    const markets::Market m = markets::smiled_market();
+    for (double spot : {1e101, 1e155, 1e-101, 1e-300})
+        expect_error([&] { Process(m.date, spot, m.domestic, m.foreign, m.quotes, 0); },
+                     "spot must lie between 1e-100 and 1e100, " + num_to_string(spot) + ", Process.hpp:1022");
+    // at both bounds the smiles are those of any other spot, scaled
+    const auto unit = std::make_shared<Process>(m.date, 1.0, m.domestic, m.foreign, m.quotes, SmileType::UniSVI);
+    for (double spot : {1e100, 1e-100}) {
+        const auto p = std::make_shared<Process>(m.date, spot, m.domestic, m.foreign, m.quotes, SmileType::UniSVI);
+        for (double t : {0.5, 2.0, 30.0}) {
+            const auto smile = p->smile_at(t);
+            EXPECT_NEAR(smile->atm_vol(), unit->smile_at(t)->atm_vol(), 1e-9) << spot << ", t " << t;
+            EXPECT_NEAR(smile->strike_at_delta(-0.1) / p->forward(t), unit->smile_at(t)->strike_at_delta(-0.1) / unit->forward(t),
+                        1e-9)
+                << spot << ", t " << t;
+        }
+    }
+}
+
+// ln DF runs on as a straight line past the table's last time, out to 100 years.
+TEST(Process, CurvesMustGivePositiveFiniteFactorsAndForwardsToTheirEnd) {
+    const markets::Market m = markets::smiled_market();
+    const MatrixHandle steep = markets::table({{1.0, 0.96}, {1.001, 0.5}});
+    const MatrixHandle tiny = markets::table({{1.0, 1e-300}, {2.0, 1e-300}});
+    const MatrixHandle huge = markets::table({{1.0, 1e10}, {2.0, 1e10}});
+    const struct {
+        MatrixHandle domestic, foreign;
+        std::string text;
+    } cases[] = {
+        {steep, m.foreign,
+         "domestic discount factors extrapolated to 100 years are not positive and finite, 0.00000000e+00, Process.hpp:1024"},
+        {m.domestic, steep,
+         "foreign discount factors extrapolated to 100 years are not positive and finite, 0.00000000e+00, Process.hpp:1024"},
+        {m.domestic, markets::table({{1.0, 0.96}, {1.001, 2.0}}),
+         "foreign discount factors extrapolated to 100 years are not positive and finite, inf, Process.hpp:1024"},
+        // each factor a number, their ratio not
+        {tiny, huge, "forward from the discount factor tables is not positive and finite, 1.00000000e+00, inf, Process.hpp:1027"},
+    };
+    for (const auto& c : cases)
+        expect_error([&] { Process(m.date, m.spot, c.domestic, c.foreign, m.quotes, 0); }, c.text);
+    // the same tiny domestic factors with a foreign curve that keeps the forward a number
+    // (forward deltas: no spot delta reaches 0.1 with such foreign factors)
+    const auto p = std::make_shared<Process>(m.date, m.spot, tiny, markets::table({{1.0, 1e-299}, {2.0, 1e-299}}),
+                                             markets::table({{0.5, 0.0075, 0.0022, 0.0710, -0.0050, -0.0090, 11}}), 0);
+    EXPECT_NEAR(p->forward(50.0) / p->spot, 10.0, 1e-9);
+}
+
+TEST(Process, QuotesMustBeFiniteAndGivePositivePillarVols) {
+    const markets::Market m = markets::smiled_market();
+    const auto row = [](double bf10, double bf25, double atm, double rr25, double rr10) {
+        return markets::table({{0.25, 0.0065, 0.0020, 0.0680, -0.0045, -0.0080, 1}, {0.5, bf10, bf25, atm, rr25, rr10, 1}});
+    };
+    const struct {
+        MatrixHandle quotes;
+        std::string text;
+    } cases[] = {
+        // the 10-delta put at 6% + 0.5% - 16%/2
+        {row(0.005, 0.002, 0.06, 0.01, 0.16),
+         "pillar volatility must be positive, 5.00000000e-01, 10-delta put, -1.50000000e-02, Process.hpp:1039"},
+        {row(0.005, 0.002, 0.06, -0.13, 0.01),
+         "pillar volatility must be positive, 5.00000000e-01, 25-delta call, -3.00000000e-03, Process.hpp:1039"},
+        {row(0.005, 0.002, 0.0, 0.0, 0.0), "pillar volatility must be positive, 5.00000000e-01, ATM, 0.00000000e+00, Process.hpp:1039"},
+        {row(NAN, 0.002, 0.06, 0.01, 0.01), "vol quote must be finite, 5.00000000e-01, BF10, nan, Process.hpp:1038"},
+        {row(0.005, 0.002, INFINITY, 0.01, 0.01), "vol quote must be finite, 5.00000000e-01, ATM, inf, Process.hpp:1038"},
+        {row(0.005, 0.002, 0.06, 0.01, -INFINITY), "vol quote must be finite, 5.00000000e-01, RR10, -inf, Process.hpp:1038"},
+    };
+    for (const auto& c : cases)
+        for (int type = 0; type < 6; ++type)
+            expect_error([&] { Process(m.date, m.spot, m.domestic, m.foreign, c.quotes, type); }, c.text);
 }
 
 TEST(Process, SmileTypeIsCheckedWhereverASmileIsBuilt) {

@@ -156,8 +156,6 @@ TEST_F(RatesTest, SwaptionIsAtTheMoneyOnTheIndexLegs) {
 
 TEST_F(RatesTest, QuantLibsOwnErrorsPropagate) {
     auto g = generator("USD");
-    EXPECT_THROW(generator("USD", {"1Y", "2X", "5Y"}), QuantLib::Error);
-    EXPECT_THROW(generator("USD", {"1Y", "2Y"}), QuantLib::Error);
     EXPECT_THROW(g->make_swaption(6.0, QuantLib::Period(1, QuantLib::Years)), QuantLib::Error);
     EXPECT_THROW(g->make_swaption(1.0, QuantLib::Period(6, QuantLib::Years)), QuantLib::Error);
     EXPECT_THROW(g->make_swaption(-0.5, QuantLib::Period(1, QuantLib::Years)), QuantLib::Error);
@@ -165,6 +163,35 @@ TEST_F(RatesTest, QuantLibsOwnErrorsPropagate) {
                                                      std::vector<std::string>{"1Y"}, std::vector<std::string>{"1Y"},
                                                      volatilities(1, 1)),
                  QuantLib::Error);
+}
+
+// QuantLib's text on a tenor it cannot read, or on a matrix it cannot interpolate or that
+// does not match its tenors, comes after the matrix's currency and what was being read.
+TEST_F(RatesTest, UnreadableTenorsAndMatricesNameTheirCurrency) {
+    const struct {
+        std::vector<std::string> options, swaps;
+        MatrixHandle vols;
+        std::string text;
+    } cases[] = {
+        {{"1Y", "2X", "5Y"}, {"1Y", "5Y"}, volatilities(3, 2),
+         "EUR swaption option tenor \"2X\", unknown '2X' unit, Process.hpp:782"},
+        {{"1Y", "2Y", "5Y"}, {"1Y", ""}, volatilities(3, 2),
+         "EUR swaption swap tenor \"\", period string length must be at least 2, Process.hpp:782"},
+        {{"1Y"}, {"1Y", "5Y"}, volatilities(1, 2),
+         "EUR swaption volatilities by 1 option and 2 swap tenors, not enough points to interpolate: at least 2 "
+         "required, 1 provided, Process.hpp:783"},
+        {{"1Y", "2Y"}, {"1Y", "5Y"}, volatilities(3, 2),
+         "EUR swaption volatilities by 2 option and 2 swap tenors, mismatch between number of option dates (2) and "
+         "number of rows (3) in the vol matrix, Process.hpp:783"},
+    };
+    for (const auto& c : cases) {
+        try {
+            generator("EUR", c.options, c.swaps, c.vols);
+            ADD_FAILURE() << "no error, expected " << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
+    }
 }
 
 }  // namespace

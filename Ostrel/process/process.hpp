@@ -43,6 +43,12 @@ public:
     std::shared_ptr<Interp1D> domestic_curve;
     std::shared_ptr<Interp1D> foreign_curve;
     VectorHandle expiries;
+
+private:
+    // Refuses the process when a smile misses, by more than pillar_vol_tolerance, a pillar vol
+    // it was built through: the smile of a quote row its quoted vols at their deltas, or the
+    // smile at a quoted expiry the pillar vols stored there.
+    void check_pillars_reproduced(const MatrixHandle& quotes) const;
 };
 
 }  // namespace Ostrel

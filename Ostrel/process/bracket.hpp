@@ -1,5 +1,6 @@
-// The bracketing strike search shared by the smile solvers: Boost's bracket_and_solve_root
-// from a start and growth factor, then the midpoint of the bracket it returns.
+// The bracketing strike search shared by the smile solvers (Boost's bracket_and_solve_root
+// from a start and growth factor, then the midpoint of the bracket it returns), and the
+// failure texts of the smile solvers: what was being solved, then the library's own text.
 #pragma once
 #include <Ostrel/utility/errors.hpp>
 

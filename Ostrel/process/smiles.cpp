@@ -64,9 +64,9 @@ VectorHandle quartic_through_pillars(const Smile& smile, const VectorHandle& vol
 // of the pillars: its forward-difference Jacobian steps each parameter by a multiple of its
 // size, so a parameter that lands next to 0 (a slope of 1e-16 where the start had 0) gets a
 // step too small to move the variances, its column vanishes and tiny steps pass as
-// convergence. Such a fit is carried on from where it stopped with those parameters set to
-// 0, as long as that brings the smile closer to the pillar vols; a fit that meets the pillar
-// vol tolerance is kept as it is.
+// convergence. Such a fit is carried on from where it stopped with the parameters below
+// 1e-6 set to 0 (their steps are then absolute), as long as that brings the smile closer to
+// the pillar vols; a fit that meets the pillar vol tolerance is kept as it is.
 template <class Fit>
 void fit_through_pillars(const Smile& smile, VectorHandle& params, const VectorHandle& vols,
                          const VectorHandle& start, const char* name, const char* line, Fit fit) {
@@ -78,7 +78,7 @@ void fit_through_pillars(const Smile& smile, VectorHandle& params, const VectorH
         const VectorHandle reached = params;
         VectorHandle from = make_vector(reached.size());
         for (size_t j = 0; j < from.size(); ++j)
-            from[j] = std::fabs(reached[j]) < 1e-10 ? 0.0 : reached[j];
+            from[j] = std::fabs(reached[j]) < 1e-6 ? 0.0 : reached[j];
         double next;
         try {
             params = fit(from);

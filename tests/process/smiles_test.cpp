@@ -103,3 +103,16 @@ TEST(SmileFamilies, FailedFitNamesTheSmileTheExpiryAndTheConstructor) {
         }
     }
 }
+
+TEST(SmileFamilies, StalledFitsAreCarriedOnToThePillars) {
+    // A symmetric Bi-SVI smile starts its fit with a slope of 0; pillar vols a few ulps off
+    // symmetry start it at 1e-16 instead, where the slope's forward-difference step is too
+    // small to see and GSL stops 1e-3 short of the pillars.
+    const double symmetric[5] = {0.2528, 0.216, 0.2, 0.216, 0.2528};
+    for (int shift = 1; shift < 5; ++shift) {
+        VectorHandle vols = make_vector(5);
+        for (size_t i = 0; i < 5; ++i) vols[i] = symmetric[i] * (1 + 1e-15 * double((i * 7 + shift * 3) % 5 - 2.0));
+        const SmileBiSVI smile(vols, 1.0, 1.175, 1.0, 1, DeltaType::Forward);
+        EXPECT_LT(smile.pillar_miss(vols), 1e-12) << "shift " << shift;
+    }
+}

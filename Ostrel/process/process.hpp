@@ -26,7 +26,8 @@ public:
             const MatrixHandle& quotes, int smile_type);
 
     double forward(double t) const;
-    // The smile at t in the standard convention (forward delta, delta-neutral ATM, df 1).
+    // The smile at t in the standard convention (forward delta, delta-neutral ATM, df 1);
+    // there is none at t <= 0.
     std::shared_ptr<Smile> smile_at(double t) const;
     // The smile at t re-expressed with its pillars at the deltas of another convention.
     std::shared_ptr<Smile> get_smile(double t, int atm_delta_neutral, int delta_type) const;

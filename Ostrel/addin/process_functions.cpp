@@ -9,11 +9,17 @@ using namespace Ostrel;
 namespace {
 
 int smile_type_of(const std::string& name) {
-    static const char* const names[] = {"PolyInDelta", "Uni-SVI",  "Bi-SVI",
-                                        "Tri-SVI",     "ThreeSVI", "LowVolThreeSVI"};
     for (int code = 0; code < 6; ++code)
-        if (name == names[code]) return code;
+        if (name == smile_type_name(code)) return code;
     throw_runtime_error("xlExports.hpp", "135", "invalid interpolation");
+}
+
+// The curves start today: a time before it has no discount factor or forward.
+double curve_time(double t) {
+    if (!(t >= 0.0))
+        throw_runtime_error("xlExports.hpp", "182", "no discount factor or forward at time " + num_to_string(t),
+                            "a time must not lie before today");
+    return t;
 }
 
 struct Convention {
@@ -61,9 +67,9 @@ xlOper4* X_Process_Info(const char* process_name, const char* info, double t, do
         const auto process = get_process(text_argument(process_name));
         const std::string code = text_argument(info);
         double value;
-        if (code == "df_dom") value = std::exp(process->domestic_curve->value(t, 0));
-        else if (code == "df_fgn") value = std::exp(process->foreign_curve->value(t, 0));
-        else if (code == "forward") value = process->forward(t);
+        if (code == "df_dom") value = std::exp(process->domestic_curve->value(curve_time(t), 0));
+        else if (code == "df_fgn") value = std::exp(process->foreign_curve->value(curve_time(t), 0));
+        else if (code == "forward") value = process->forward(curve_time(t));
         else if (code == "cash") value = process->spot;
         else if (code == "ivol_std_atm") value = process->smile_at(t)->atm_vol();
         else if (code == "ivol_by_strike") value = process->smile_at(t)->vol_at_strike(x);

@@ -185,6 +185,65 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
         variances[k][n + 1] = variances[k][n] * (99.0 / times[n]);
         pillar_variance_curves[k] = std::make_shared<Interp1D>(times, variances[k], false, 0);
     }
+    check_pillars_reproduced(quotes);
+}
+
+namespace {
+
+// The pillar vols of quote row j: ATM, butterflies and risk reversals in pillar order.
+VectorHandle quoted_pillar_vols(const MatrixHandle& quotes, size_t j) {
+    const double bf10 = quotes(j, 1), bf25 = quotes(j, 2), atm = quotes(j, 3);
+    const double rr25 = quotes(j, 4), rr10 = quotes(j, 5);
+    VectorHandle vols = make_vector(5);
+    vols[0] = atm + bf10 - rr10 / 2;
+    vols[1] = atm + bf25 - rr25 / 2;
+    vols[2] = atm;
+    vols[3] = atm + bf25 + rr25 / 2;
+    vols[4] = atm + bf10 + rr10 / 2;
+    return vols;
+}
+
+}  // namespace
+
+void Process::check_pillars_reproduced(const MatrixHandle& quotes) const {
+    const auto what = [&](const char* which, double T, size_t i) {
+        return str_join(" ", smile_type_name(smile_type), "smile misses the", which, pillar_names[i], "vol at expiry",
+                        num_to_string(T));
+    };
+    // What a user reads back at a pillar: the volatility at the pillar's delta under the
+    // smile's own convention, at its ATM strike for the ATM pillar; a read that fails misses.
+    const auto read_back = [&](const Smile& smile, const char* line, const char* which, double T, size_t i) {
+        try {
+            return i == 2 ? smile.atm_vol() : smile.vol_at_delta(pillar_deltas[i]);
+        } catch (const std::runtime_error& e) {
+            throw_runtime_error("Process.hpp", line, what(which, T, i), e.what());
+        }
+    };
+    const auto refuse = [&](const char* line, const char* which, double T, size_t i, double target, double read) {
+        throw_runtime_error("Process.hpp", line, what(which, T, i), "wanted " + num_to_string(target),
+                            "read back " + num_to_string(read), "miss " + num_to_string(read - target));
+    };
+    // the rows' conventions as the constructor read them: a code without one keeps the last
+    int delta_type = -1;
+    for (size_t j = 0; j < quotes.size1(); ++j) {
+        const double T = quotes(j, 0);
+        const std::optional<int> code = convention_code(quotes(j, 6));
+        if (const std::optional<int> row_type = code ? delta_type_of_code(*code) : std::nullopt)
+            delta_type = *row_type;
+        const VectorHandle quoted = quoted_pillar_vols(quotes, j);
+        const auto smile = make_smile(smile_type, quoted, T, forward(T), discount_factor(foreign_curve, T),
+                                      atm_delta_neutral_of_code(code.value_or(0)), delta_type, "1049");
+        const auto stored = smile_at(T);
+        for (size_t i = 0; i < 5; ++i) {
+            const double read = read_back(*smile, "1067", "quoted", T, i);
+            if (!(std::fabs(read - quoted[i]) <= pillar_vol_tolerance))
+                refuse("1066", "quoted", T, i, quoted[i], read);
+            const double pillar = std::sqrt(pillar_variance_curves[i]->value(T, 0) / T);
+            const double stored_read = read_back(*stored, "1069", "standard", T, i);
+            if (!(std::fabs(stored_read - pillar) <= pillar_vol_tolerance))
+                refuse("1068", "standard", T, i, pillar, stored_read);
+        }
+    }
 }
 
 double Process::forward(double t) const {
@@ -192,6 +251,10 @@ double Process::forward(double t) const {
 }
 
 std::shared_ptr<Smile> Process::smile_at(double t) const {
+    // the smile of an expiry today or before it is not defined (the variances divide 0 by 0)
+    if (!(t > 0.0))
+        throw_runtime_error("Process.hpp", "1080", "no smile at time " + num_to_string(t),
+                            "a smile needs an expiry after today");
     VectorHandle vols = make_vector(5);
     for (size_t k = 0; k < 5; ++k)
         vols[k] = std::sqrt(pillar_variance_curves[k]->value(t, 0) / t);
@@ -212,13 +275,26 @@ std::shared_ptr<Smile> Process::get_smile(double t, int atm_delta_neutral, int d
         const double u = base_vol(K) * sqrt_t;
         return K - F * std::exp(neutral * e * u * u / 2);
     };
-    vols[2] = base_vol(gsl_uniroot_fn("brent", atm_strike_objective, F / 2, 2 * F, 1e-15, 100));
+    vols[2] = base_vol(detail::explain_solver_failure(
+        [&] { return gsl_uniroot_fn("brent", atm_strike_objective, F / 2, 2 * F, 1e-15, 100); }, "1120", [&] {
+            return str_join(" ", atm_delta_neutral != 0 ? "no delta-neutral ATM strike" : "no ATM strike",
+                            "between half and twice the forward at expiry", num_to_string(t));
+        }));
 
     for (size_t i : {0, 1, 3, 4}) {
+        // a spot delta reaches no further than the foreign discount factor
+        if (delta_type == DeltaType::Spot && !(std::fabs(pillar_deltas[i]) < df))
+            throw_runtime_error("Process.hpp", "1118",
+                                str_join(" ", "no", pillar_names[i], "strike under spot delta at expiry",
+                                         num_to_string(t)),
+                                "a spot delta stays below the foreign discount factor " + num_to_string(df));
         const auto pillar_strike_objective = [&](double K) {
             return K - Smile::strike_by_delta(pillar_deltas[i], F, base_vol(K) * sqrt_t, df, delta_type);
         };
-        vols[i] = base_vol(detail::bracket_midpoint(pillar_strike_objective, F, 1.3, 1e-8));
+        vols[i] = base_vol(detail::bracket_midpoint(pillar_strike_objective, F, 1.3, 1e-8, "1122", [&] {
+            return str_join(" ", "no", pillar_names[i], "strike under", delta_type_name(delta_type),
+                            "delta at expiry", num_to_string(t));
+        }));
     }
     return make_smile(smile_type, vols, t, F, df, atm_delta_neutral, delta_type, "1124");
 }

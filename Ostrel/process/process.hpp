@@ -29,7 +29,8 @@ public:
             const MatrixHandle& quotes, int smile_type);
 
     double forward(double t) const;
-    // The smile at t in the standard convention (forward delta, delta-neutral ATM, df 1).
+    // The smile at t in the standard convention (forward delta, delta-neutral ATM, df 1);
+    // there is none at t <= 0.
     std::shared_ptr<Smile> smile_at(double t) const;
     // The smile at t re-expressed with its pillars at the deltas of another convention.
     std::shared_ptr<Smile> get_smile(double t, int atm_delta_neutral, int delta_type) const;
@@ -46,6 +47,12 @@ public:
     std::shared_ptr<Interp1D> domestic_curve;
     std::shared_ptr<Interp1D> foreign_curve;
     VectorHandle expiries;
+
+private:
+    // Refuses the process when a smile misses, by more than pillar_vol_tolerance, a pillar vol
+    // it was built through: the smile of a quote row its quoted vols at their deltas, or the
+    // smile at a quoted expiry the pillar vols stored there.
+    void check_pillars_reproduced(const MatrixHandle& quotes) const;
 };
 
 }  // namespace Ostrel

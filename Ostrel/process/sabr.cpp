@@ -1,4 +1,5 @@
 #include <Ostrel/process/smile.hpp>
+#include <Ostrel/process/bracket.hpp>
 
 #include <cmath>
 
@@ -41,7 +42,9 @@ VectorHandle Smile::fit_3pt_sabr(const VectorHandle& deltas) const {
         }
         return residuals;
     };
-    return gsl_multifit_fn("dogleg", 3, sabr_residual, start, 1e-8, {0, 1, 3}, lower, upper, 200);
+    return detail::explain_solver_failure(
+        [&] { return gsl_multifit_fn("dogleg", 3, sabr_residual, start, 1e-8, {0, 1, 3}, lower, upper, 200); }, "970",
+        [&] { return str_join(" ", "no SABR fit to the smile at expiry", num_to_string(expiry)); });
 }
 
 }  // namespace Ostrel

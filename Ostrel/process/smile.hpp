@@ -21,6 +21,16 @@ struct DeltaType {
 
 // Deltas of the pillars 10-delta put, 25-delta put, ATM, 25-delta call, 10-delta call.
 inline constexpr double pillar_deltas[5] = {-0.10, -0.25, 0.50, 0.25, 0.10};
+// Their names in error texts.
+inline constexpr const char* pillar_names[5] = {"10-delta put", "25-delta put", "ATM", "25-delta call",
+                                                "10-delta call"};
+// The names of a delta convention and of a smile family in error texts.
+const char* delta_type_name(int delta_type);
+const char* smile_type_name(int smile_type);
+
+// How far, in volatility, a smile may miss a pillar volatility it was built through: a fit
+// that misses by more is carried on, and a process whose smiles still miss is refused.
+inline constexpr double pillar_vol_tolerance = 1e-6;
 
 // The worksheet convention code c: c % 100 selects the delta convention (1 spot, 11 forward,
 // 0 premium-adjusted spot, 10 premium-adjusted forward; any other remainder none), and
@@ -44,7 +54,9 @@ public:
 
     // The strike of an option with this delta (call if delta > 0, else put) at total
     // standard deviation s. Closed form without premium adjustment; premium-adjusted calls
-    // take the root above the peak of the delta curve.
+    // take the root above the peak of the delta curve. A delta outside (-1, 1), a delta of 0,
+    // a spot delta at or beyond the discount factor and a premium-adjusted call delta above
+    // the peak have no strike and fail, as does an s that is not positive.
     static double strike_by_delta(double delta, double F, double s, double df, int delta_type);
 
     // The strike that the smile itself puts at this delta under its own convention.
@@ -58,6 +70,9 @@ public:
     VectorHandle pillar_vols() const;
     // Risk-neutral density of S_T at K.
     double density(double K) const;
+    // The largest gap between vols (pillar order) and the smile's volatility at its pillar
+    // log-strikes.
+    double pillar_miss(const VectorHandle& vols) const;
     // Hagan's lognormal SABR (beta = 1) fitted to the smile at three deltas: (alpha, nu, rho).
     VectorHandle fit_3pt_sabr(const VectorHandle& deltas) const;
 

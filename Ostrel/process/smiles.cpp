@@ -1,8 +1,10 @@
 #include <Ostrel/process/smiles.hpp>
+#include <Ostrel/process/bracket.hpp>
 
 #include <gsl/gsl_cdf.h>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace Ostrel {
 
@@ -58,6 +60,40 @@ VectorHandle quartic_through_pillars(const Smile& smile, const VectorHandle& vol
     return M.lu_solve(rhs);
 }
 
+// params := fit(start), a least-squares fit through the pillar variances. GSL may stop short
+// of the pillars: its forward-difference Jacobian steps each parameter by a multiple of its
+// size, so a parameter that lands next to 0 (a slope of 1e-16 where the start had 0) gets a
+// step too small to move the variances, its column vanishes and tiny steps pass as
+// convergence. Such a fit is carried on from where it stopped with the parameters below
+// 1e-6 set to 0 (their steps are then absolute), as long as that brings the smile closer to
+// the pillar vols; a fit that meets the pillar vol tolerance is kept as it is.
+template <class Fit>
+void fit_through_pillars(const Smile& smile, VectorHandle& params, const VectorHandle& vols,
+                         const VectorHandle& start, const char* name, const char* line, Fit fit) {
+    params = detail::explain_solver_failure([&] { return fit(start); }, line, [&] {
+        return str_join(" ", "no", name, "smile through the pillar vols at expiry", num_to_string(smile.expiry));
+    });
+    double miss = smile.pillar_miss(vols);
+    for (int round = 0; round < 20 && miss > pillar_vol_tolerance; ++round) {
+        const VectorHandle reached = params;
+        VectorHandle from = make_vector(reached.size());
+        for (size_t j = 0; j < from.size(); ++j)
+            from[j] = std::fabs(reached[j]) < 1e-6 ? 0.0 : reached[j];
+        double next;
+        try {
+            params = fit(from);
+            next = smile.pillar_miss(vols);
+        } catch (const std::runtime_error&) {
+            next = miss;
+        }
+        if (!(next < miss)) {
+            params = reached;
+            return;
+        }
+        miss = next;
+    }
+}
+
 double horner(const VectorHandle& c, double x) {
     return (((c[4] * x + c[3]) * x + c[2]) * x + c[1]) * x + c[0];
 }
@@ -98,7 +134,9 @@ SmileUniSVI::SmileUniSVI(const VectorHandle& vols, double T, double F, double df
         params = trial;
         return pillar_residuals(*this, target);
     };
-    params = gsl_multifit_fn("dogleg", 5, fit_residuals, start, 1e-12, {}, no_bounds(), no_bounds(), 200);
+    fit_through_pillars(*this, params, vols, start, smile_type_name(SmileType::UniSVI), "960", [&](const VectorHandle& from) {
+        return gsl_multifit_fn("dogleg", 5, fit_residuals, from, 1e-12, {}, no_bounds(), no_bounds(), 200);
+    });
 }
 
 double SmileUniSVI::variance(double k) const {
@@ -121,7 +159,9 @@ SmileBiSVI::SmileBiSVI(const VectorHandle& vols, double T, double F, double df, 
         params = trial;
         return pillar_residuals(*this, target);
     };
-    params = gsl_multifit_fn("dogleg", 5, fit_residuals, start, 1e-12, {}, no_bounds(), no_bounds(), 200);
+    fit_through_pillars(*this, params, vols, start, smile_type_name(SmileType::BiSVI), "961", [&](const VectorHandle& from) {
+        return gsl_multifit_fn("dogleg", 5, fit_residuals, from, 1e-12, {}, no_bounds(), no_bounds(), 200);
+    });
 }
 
 double SmileBiSVI::variance(double k) const {
@@ -148,7 +188,9 @@ SmileTriSVI::SmileTriSVI(const VectorHandle& vols, double T, double F, double df
         params = trial;
         return pillar_residuals(*this, target);
     };
-    params = gsl_multifit_fn("dogleg", 5, fit_residuals, start, 1e-12, {}, no_bounds(), no_bounds(), 200);
+    fit_through_pillars(*this, params, vols, start, smile_type_name(SmileType::TriSVI), "962", [&](const VectorHandle& from) {
+        return gsl_multifit_fn("dogleg", 5, fit_residuals, from, 1e-12, {}, no_bounds(), no_bounds(), 200);
+    });
 }
 
 double SmileTriSVI::variance(double k) const {
@@ -176,7 +218,11 @@ SmileThreeSVI::SmileThreeSVI(bool low_vol, const VectorHandle& vols, double T, d
         params = trial;
         return pillar_residuals(*this, target);
     };
-    params = gsl_multifit_fn("lmaccel", 5, fit_residuals, start, 1e-12, {}, no_bounds(), no_bounds(), 200);
+    fit_through_pillars(*this, params, vols, start, smile_type_name(low_vol ? SmileType::LowVolThreeSVI : SmileType::ThreeSVI), "963",
+                        [&](const VectorHandle& from) {
+                            return gsl_multifit_fn("lmaccel", 5, fit_residuals, from, 1e-12, {}, no_bounds(),
+                                                   no_bounds(), 200);
+                        });
 }
 
 double SmileThreeSVI::variance(double k) const {

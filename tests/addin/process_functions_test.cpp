@@ -1,6 +1,8 @@
 #include "sheet.hpp"
 
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 
 using namespace sheet;
 
@@ -159,3 +161,124 @@ TEST(ProcessFunctions, FailedCreationKeepsTheEarlierProcess) {
     EXPECT_NEAR(info("EURUSD.keep", "cash", 0).number() / cash, 1.10 / 1.20, 1e-12);
 }
 
+
+namespace {
+
+Value create_quotes(const std::string& name, std::initializer_list<double> row, const std::string& smile) {
+    return create_with(name, usd_df(), eur_df(), table(1, 7, std::vector<double>(row)), smile);
+}
+
+}  // namespace
+
+TEST(ProcessFunctions, DeltasWithoutAStrikeGiveTexts) {
+    ASSERT_EQ(create_eurusd("EURUSD.delta"), Value("EURUSD.delta"));
+    const std::string range = ", a delta lies strictly between -1 and 1 and is not 0, Process.hpp:912";
+    const struct {
+        Value result;
+        std::string message;
+    } cases[] = {
+        {info("EURUSD.delta", "strike_by_delta", 1, 25, 1), "no strike for delta 2.50000000e+01" + range},
+        {info("EURUSD.delta", "ivol_by_delta", 1, 25, 1), "no strike for delta 2.50000000e+01" + range},
+        {info("EURUSD.delta", "strike_by_delta", 1, 0, 0), "no strike for delta 0.00000000e+00" + range},
+        {info("EURUSD.delta", "strike_by_delta", 1, -1.5, 11), "no strike for delta -1.50000000e+00" + range},
+        {info("EURUSD.delta", "strike_by_std_delta", 1, 1, 0), "no strike for delta 1.00000000e+00" + range},
+        // the spot delta of a one-year call reaches no further than the foreign discount factor
+        {info("EURUSD.delta", "strike_by_delta", 1, 0.99, 1),
+         "no strike for spot delta 9.90000000e-01, a spot delta stays below the foreign discount factor "
+         "9.80000000e-01, Process.hpp:914"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(message_of(c.result), c.message);
+    // a premium-adjusted call delta above the peak of its curve
+    const std::string peak = message_of(info("EURUSD.delta", "strike_by_delta", 1, 0.9, 10));
+    EXPECT_TRUE(peak.starts_with("no strike for premium-adjusted call delta 9.00000000e-01, the delta curve peaks at "))
+        << peak;
+    EXPECT_TRUE(peak.ends_with(", Process.hpp:917")) << peak;
+    // what can be reached is: the strike of a delta has that delta on the smile
+    for (double code : {1, 11, 0, 10})
+        for (double delta : {-0.9, -0.01, 0.01, 0.45}) {
+            const Value K = info("EURUSD.delta", "strike_by_delta", 1, delta, code);
+            ASSERT_TRUE(K.is_number()) << code << " " << delta << ": " << message_of(K);
+        }
+}
+
+TEST(ProcessFunctions, QueriesBeforeTodayOrAtNoStrikeGiveTexts) {
+    ASSERT_EQ(create_eurusd("EURUSD.time"), Value("EURUSD.time"));
+    const std::string today = ", a smile needs an expiry after today, Process.hpp:1080";
+    const struct {
+        Value result;
+        std::string message;
+    } cases[] = {
+        {info("EURUSD.time", "ivol_by_strike", 1, 0), "no volatility at strike 0.00000000e+00, a strike must be "
+                                                      "positive, Process.hpp:935"},
+        {info("EURUSD.time", "ivol_by_strike", 1, -1.2), "no volatility at strike -1.20000000e+00, a strike must be "
+                                                         "positive, Process.hpp:935"},
+        {info("EURUSD.time", "df_dom", -0.5), "no discount factor or forward at time -5.00000000e-01, a time must not "
+                                              "lie before today, xlExports.hpp:182"},
+        {info("EURUSD.time", "df_fgn", -0.5), "no discount factor or forward at time -5.00000000e-01, a time must not "
+                                              "lie before today, xlExports.hpp:182"},
+        {info("EURUSD.time", "forward", -1), "no discount factor or forward at time -1.00000000e+00, a time must not "
+                                             "lie before today, xlExports.hpp:182"},
+        {info("EURUSD.time", "ivol_by_strike", 0, 1.2), "no smile at time 0.00000000e+00" + today},
+        {call("X_Process_Info", {"EURUSD.time", "ivol_by_strike", Value(), 1.2, 0}),
+         "no smile at time 0.00000000e+00" + today},
+        {info("EURUSD.time", "ivol_std_atm", -1), "no smile at time -1.00000000e+00" + today},
+        {info("EURUSD.time", "ivol_atm", 0, 0, 11), "no smile at time 0.00000000e+00" + today},
+        {info("EURUSD.time", "strike_by_delta", -0.25, 0.25, 1), "no smile at time -2.50000000e-01" + today},
+    };
+    for (const auto& c : cases) EXPECT_EQ(message_of(c.result), c.message);
+    // today itself has its discount factors and the forward
+    EXPECT_EQ(info("EURUSD.time", "df_dom", 0), Value(1.0));
+    EXPECT_EQ(info("EURUSD.time", "df_fgn", 0), Value(1.0));
+    EXPECT_EQ(info("EURUSD.time", "forward", 0), info("EURUSD.time", "cash", 0));
+
+    // too close to today for the pillars to have strikes of their own
+    ASSERT_EQ(create_with("EURUSD.time3", usd_df(), eur_df(), eurusd_quotes(), "ThreeSVI"), Value("EURUSD.time3"));
+    EXPECT_EQ(message_of(info("EURUSD.time3", "strike_by_std_delta", 1e-100, 0.25)),
+              "no smile at expiry 1.00000000e-100, the 10-delta put and 25-delta put pillars fall on one strike, "
+              "Process.hpp:906");
+    ASSERT_EQ(create_with("EURUSD.time0", usd_df(), eur_df(), eurusd_quotes(), "PolyInDelta"), Value("EURUSD.time0"));
+    EXPECT_EQ(message_of(info("EURUSD.time0", "ivol_by_strike", 0, 1.2)), "no smile at time 0.00000000e+00" + today);
+    // a day ahead is a smile
+    EXPECT_TRUE(info("EURUSD.time3", "strike_by_std_delta", 1.0 / 365, 0.25).is_number());
+}
+
+TEST(ProcessFunctions, StoredSmilesGiveBackTheirQuotes) {
+    // the Bi-SVI smile of a zero risk reversal reads its 25-delta vols back as quoted
+    ASSERT_EQ(create_quotes("BI", {1, 0.0528, 0.016, 0.2, 0, 0, 11}, "Bi-SVI"), Value("BI"));
+    for (double delta : {0.25, -0.25}) {
+        EXPECT_NEAR(info("BI", "ivol_by_delta", 1, delta, 11).number(), 0.216, 1e-9) << delta;
+        EXPECT_NEAR(info("BI", "ivol_by_std_delta", 1, delta).number(), 0.216, 1e-9) << delta;
+    }
+    ASSERT_EQ(create_quotes("TS", {1, 0.3, 0.1, 3, -0.2, -0.4, 11}, "ThreeSVI"), Value("TS"));
+    EXPECT_NEAR(info("TS", "ivol_std_atm", 1).number(), 3.0, 1e-9);
+    // a smile that cannot give back its quotes is not stored
+    const std::string refused = message_of(create_quotes("PID", {1, 0.2, 0.05, 0.08, 0, 0, 11}, "PolyInDelta"));
+    EXPECT_TRUE(refused.starts_with("PolyInDelta smile misses the quoted 10-delta put vol at expiry 1.00000000e+00, "
+                                    "wanted 2.80000000e-01, read back "))
+        << refused;
+    EXPECT_TRUE(refused.ends_with(", Process.hpp:1066")) << refused;
+    EXPECT_EQ(message_of(info("PID", "cash", 0)), "object NOT in repository, PID, Utility.hpp:1609");
+    // the example market under every smile type
+    for (const char* smile : {"PolyInDelta", "Uni-SVI", "Bi-SVI", "Tri-SVI", "ThreeSVI", "LowVolThreeSVI"})
+        EXPECT_EQ(create_with("EURUSD.all", usd_df(), eur_df(), eurusd_quotes(), smile), Value("EURUSD.all")) << smile;
+}
+
+TEST(ProcessFunctions, FailedSolvesSayWhatWasSolvedAndWhen) {
+    // rd 40%, rf 3%, vol 20%: at 50 years the foreign discount factor is below the 25-delta
+    // pillars of a spot convention
+    std::vector<double> dom, fgn;
+    for (double t : {0.25, 0.5, 1.0, 2.0, 5.0, 10.0}) {
+        dom.insert(dom.end(), {t, std::exp(-0.40 * t)});
+        fgn.insert(fgn.end(), {t, std::exp(-0.03 * t)});
+    }
+    ASSERT_EQ(create_with("CARRY", table(6, 2, dom), table(6, 2, fgn), flat_quotes(0.2)), Value("CARRY"));
+    const std::string spot = message_of(info("CARRY", "strike_by_delta", 50, 0.1, 101));
+    EXPECT_TRUE(spot.starts_with("no 25-delta put strike under spot delta at expiry 5.00000000e+01, a spot delta "
+                                 "stays below the foreign discount factor 2.2313"))
+        << spot;
+    // at 60 years the delta-neutral ATM strike lies beyond twice the forward: GSL's text
+    // after what was solved
+    const std::string atm = message_of(info("CARRY", "ivol_atm", 60, 0, 11));
+    EXPECT_EQ(atm, "no delta-neutral ATM strike between half and twice the forward at expiry 6.00000000e+01, gsl: "
+                   "brent.c:74: endpoints do not straddle y=0: invalid argument supplied by user, Process.hpp:1120");
+}

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 using namespace Ostrel;
 
@@ -314,15 +315,83 @@ TEST(Process, SmileTypeIsCheckedWhereverASmileIsBuilt) {
 
 class GetSmileWithoutHandler : public GslHandlerTest {};
 
-TEST_F(GetSmileWithoutHandler, FailedAtmSolveNamesTheCaller) {
+TEST_F(GetSmileWithoutHandler, FailedAtmSolveNamesTheExpiryAndTheCaller) {
     // at 60% over 9 years the delta-neutral strike lies beyond twice the forward
     const auto p = markets::flat_market(0.6).process(SmileType::UniSVI);
-    expect_error_containing([&] { p->get_smile(9.0, 1, DeltaType::Forward); }, "endpoints do not straddle y=0");
+    const std::string what = "no delta-neutral ATM strike between half and twice the forward at expiry 9.00000000e+00, ";
+    expect_error(
+        [&] { p->get_smile(9.0, 1, DeltaType::Forward); },
+        what + "gsl: brent.c:74: endpoints do not straddle y=0: invalid argument supplied by user, Process.hpp:1120");
     gsl_set_error_handler_off();
-    try {
-        p->get_smile(9.0, 1, DeltaType::Forward);
-        FAIL() << "no failure";
-    } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(std::string(e.what()).ends_with(", gsl_uniroot_fn, Process::get_smile, Utility.hpp:334")) << e.what();
+    expect_error([&] { p->get_smile(9.0, 1, DeltaType::Forward); },
+                 what + "invalid argument supplied by user, gsl_uniroot_fn, Process::get_smile, Utility.hpp:334, "
+                        "Process.hpp:1120");
+}
+
+TEST(Process, SmilesNeedAnExpiryAfterToday) {
+    const auto p = markets::smiled_market().process(SmileType::UniSVI);
+    for (double t : {0.0, -0.5, double(NAN)}) {
+        const std::string text =
+            "no smile at time " + num_to_string(t) + ", a smile needs an expiry after today, Process.hpp:1080";
+        expect_error([&] { p->smile_at(t); }, text);
+        expect_error([&] { p->get_smile(t, 1, DeltaType::Spot); }, text);
     }
+    // the forward is defined today: the spot
+    EXPECT_EQ(p->forward(0.0), p->spot);
+}
+
+TEST(Process, SpotDeltaPillarsBeyondTheForeignDiscountFactorHaveNoStrike) {
+    // foreign rates of 3%: at 50 years the foreign discount factor is e^-1.5, below 0.25
+    const markets::Market m = markets::flat_market(0.2, 0.40, 0.03);
+    const auto p = m.process(SmileType::UniSVI);
+    expect_error([&] { p->get_smile(50.0, 0, DeltaType::Spot); },
+                 "no 25-delta put strike under spot delta at expiry 5.00000000e+01, a spot delta stays below the "
+                 "foreign discount factor " +
+                     num_to_string(discount_factor(p->foreign_curve, 50.0)) + ", Process.hpp:1118");
+    // the forward convention reaches them
+    EXPECT_NEAR(p->get_smile(50.0, 0, DeltaType::Forward)->vol_at_delta(0.25), 0.2, 1e-8);
+}
+
+TEST(Process, EverySmileGivesBackItsQuotesOrTheProcessIsRefused) {
+    const markets::Market m = markets::smiled_market();
+    const auto build = [&](std::initializer_list<double> row, int type) {
+        return std::make_shared<Process>(m.date, m.spot, m.domestic, m.foreign, markets::table({row}), type);
+    };
+    // zero risk reversals: the Bi-SVI fit at the standard pillars stalled 1e-3 and 1.2 vol
+    // points short; a 300% ThreeSVI smile 1.6 vol points short at the ATM
+    const struct {
+        std::initializer_list<double> row;
+        int type;
+    } carried_on[] = {{{1, 0.0528, 0.016, 0.2, 0, 0, 11}, SmileType::BiSVI},
+                      {{5, 0.1056, 0.032, 0.4, 0, 0, 11}, SmileType::BiSVI},
+                      {{1, 0.3, 0.1, 3, -0.2, -0.4, 11}, SmileType::ThreeSVI}};
+    for (const auto& c : carried_on) {
+        const auto p = build(c.row, c.type);
+        const MatrixHandle q = markets::table({c.row});
+        const VectorHandle quoted = pillar_vols_of_row(q, 0);
+        const double T = q(0, 0);
+        // (at 300% the delta-neutral strike lies beyond the ATM search of get_smile)
+        const auto read = c.type == SmileType::ThreeSVI ? std::vector{p->smile_at(T)}
+                                                        : std::vector{p->smile_at(T), p->get_smile(T, 1, DeltaType::Forward)};
+        for (const auto& smile : read)
+            for (size_t i = 0; i < 5; ++i)
+                EXPECT_NEAR(i == 2 ? smile->atm_vol() : smile->vol_at_delta(pillar_deltas[i]), quoted[i], 1e-9)
+                    << "smile type " << c.type << " T " << T << " pillar " << i;
+    }
+    // 10-delta vols of 28% around an 8% ATM: the polynomial's delta turns back, and the
+    // strike of the 10-delta put carries another volatility
+    try {
+        build({1, 0.2, 0.05, 0.08, 0, 0, 11}, SmileType::PolyInDelta);
+        FAIL() << "built";
+    } catch (const std::runtime_error& e) {
+        const std::string text = e.what();
+        EXPECT_TRUE(text.starts_with("PolyInDelta smile misses the quoted 10-delta put vol at expiry 1.00000000e+00, "
+                                     "wanted 2.80000000e-01, read back "))
+            << text;
+        EXPECT_TRUE(text.ends_with(", Process.hpp:1066")) << text;
+    }
+    // a flat quote is met by every smile under every convention
+    for (int type = 0; type < 6; ++type)
+        for (double code : {1, 11, 0, 10, 101, 111, 100, 110})
+            EXPECT_NO_THROW(build({2, 0, 0, 0.1, 0, 0, code}, type)) << "smile type " << type << " code " << code;
 }

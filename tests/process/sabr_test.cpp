@@ -67,6 +67,7 @@ TEST(Sabr, FailedFitNamesTheCaller) {
         smile.fit_3pt_sabr(deltas(-0.35, 0.5, 0.236));
         FAIL() << "fitted";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "exceeded max number of iterations, dogleg, Smile::fit_3pt_sabr, Utility.hpp:685");
+        EXPECT_STREQ(e.what(), "no SABR fit to the smile at expiry 5.50000000e-02, exceeded max number of iterations, "
+                               "dogleg, Smile::fit_3pt_sabr, Utility.hpp:685, Process.hpp:970");
     }
 }

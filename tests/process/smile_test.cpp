@@ -86,26 +86,110 @@ TEST(StrikeByDelta, ClosedFormsAndEdges) {
     // spot delta divides by the discount factor inside the inverse normal
     EXPECT_NEAR(Smile::strike_by_delta(0.25, 1.3, 0.1, 0.9, DeltaType::Spot),
                 1.3 * std::exp(0.1 * (0.05 - gsl_cdf_ugaussian_Pinv(0.25 / 0.9))), 1e-14);
-    // a delta of 0 is a put: the strike at the far left
-    EXPECT_EQ(Smile::strike_by_delta(0.0, 1.3, 0.1, 1.0, DeltaType::Forward), 0.0);
+}
+
+TEST(StrikeByDelta, DeltasWithoutAStrikeFail) {
+    const std::string range = ", a delta lies strictly between -1 and 1 and is not 0, Process.hpp:912";
+    const struct {
+        double delta, s, df;
+        int delta_type;
+        std::string text;
+    } cases[] = {
+        {25, 0.1, 0.97, DeltaType::Spot, "no strike for delta 2.50000000e+01" + range},
+        {0.0, 0.1, 0.97, DeltaType::PremiumAdjustedSpot, "no strike for delta 0.00000000e+00" + range},
+        {0.0, 0.1, 0.97, DeltaType::Forward, "no strike for delta 0.00000000e+00" + range},
+        {-1.5, 0.1, 0.97, DeltaType::Forward, "no strike for delta -1.50000000e+00" + range},
+        {1.0, 0.1, 1.0, DeltaType::PremiumAdjustedForward, "no strike for delta 1.00000000e+00" + range},
+        {-1.0, 0.1, 1.0, DeltaType::PremiumAdjustedForward, "no strike for delta -1.00000000e+00" + range},
+        {NAN, 0.1, 1.0, DeltaType::Forward, "no strike for delta nan" + range},
+        {0.25, 0.0, 1.0, DeltaType::Forward,
+         "no strike for delta 2.50000000e-01, total standard deviation 0.00000000e+00 is not a positive number, "
+         "Process.hpp:913"},
+        {-0.25, NAN, 1.0, DeltaType::PremiumAdjustedForward,
+         "no strike for delta -2.50000000e-01, total standard deviation nan is not a positive number, Process.hpp:913"},
+        {0.25, INFINITY, 1.0, DeltaType::Forward,
+         "no strike for delta 2.50000000e-01, total standard deviation inf is not a positive number, Process.hpp:913"},
+        {1e-300, 40.0, 1.0, DeltaType::Forward,
+         "no strike for call delta 1.00000000e-300 at total standard deviation 4.00000000e+01, the strike lies beyond "
+         "the range of numbers, Process.hpp:919"},
+        // a spot delta of magnitude df or more would need N(d1) >= 1
+        {0.25, 0.1, 0.2, DeltaType::Spot,
+         "no strike for spot delta 2.50000000e-01, a spot delta stays below the foreign discount factor "
+         "2.00000000e-01, Process.hpp:914"},
+        {-0.97, 0.1, 0.97, DeltaType::Spot,
+         "no strike for spot delta -9.70000000e-01, a spot delta stays below the foreign discount factor "
+         "9.70000000e-01, Process.hpp:914"},
+    };
+    for (const auto& c : cases) {
+        try {
+            const double K = Smile::strike_by_delta(c.delta, 1.3, c.s, c.df, c.delta_type);
+            ADD_FAILURE() << "strike " << K << ", expected " << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
+    }
 }
 
 TEST(StrikeByDelta, PremiumAdjustedCallAbovePeakFails) {
-    // the premium-adjusted forward call delta at s = 0.4 peaks well below 0.9
-    EXPECT_THROW(Smile::strike_by_delta(0.9, 1.1, 0.4, 1.0, DeltaType::PremiumAdjustedForward), std::runtime_error);
+    // the premium-adjusted forward call delta at s = 0.4 peaks at max N(d2) K / F, below 0.9
+    const double F = 1.1, s = 0.4;
+    double peak = 0.0;
+    for (double z = -1.0; z <= 0.5; z += 1e-5) {
+        const double d2 = -z / s - s / 2;
+        peak = std::max(peak, gsl_cdf_ugaussian_P(d2) * std::exp(z));
+    }
+    try {
+        Smile::strike_by_delta(0.9, F, s, 1.0, DeltaType::PremiumAdjustedForward);
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& e) {
+        const std::string text = e.what();
+        const std::string head = "no strike for premium-adjusted call delta 9.00000000e-01, the delta curve peaks at ";
+        ASSERT_TRUE(text.starts_with(head)) << text;
+        EXPECT_NEAR(std::stod(text.substr(head.size())), peak, 1e-8);
+        EXPECT_TRUE(text.ends_with(" at total standard deviation 4.00000000e-01, Process.hpp:917")) << text;
+    }
+    // on the spot convention the curve is scaled by the discount factor
+    EXPECT_THROW(Smile::strike_by_delta(peak * 0.9 + 1e-6, F, s, 0.9, DeltaType::PremiumAdjustedSpot),
+                 std::runtime_error);
+    const double K = Smile::strike_by_delta(peak * 0.9 - 1e-6, F, s, 0.9, DeltaType::PremiumAdjustedSpot);
+    EXPECT_NEAR(ql_calculator(peak * 0.9 - 1e-6, F, s, 0.9, DeltaType::PremiumAdjustedSpot).deltaFromStrike(K),
+                peak * 0.9 - 1e-6, 1e-9);
+}
+
+TEST(StrikeByDelta, EveryStrikeReproducesItsDelta) {
+    // near the ends of each convention's reach: either a strike of that delta or a failure
+    // in this system's own words
+    const double deltas[] = {-0.999, -0.7, -0.25, -1e-6, 1e-6, 0.25, 0.5, 0.59, 0.75, 0.96, 0.999};
+    for (int delta_type = 0; delta_type < 4; ++delta_type)
+        for (double s : {0.01, 0.3, 1.5})
+            for (double df : {0.6, 0.97, 1.0})
+                for (double delta : deltas) {
+                    SCOPED_TRACE(testing::Message() << "type " << delta_type << " delta " << delta << " s " << s
+                                                    << " df " << df);
+                    try {
+                        const double K = Smile::strike_by_delta(delta, 1.25, s, df, delta_type);
+                        ASSERT_TRUE(K > 0 && std::isfinite(K)) << K;
+                        EXPECT_NEAR(ql_calculator(delta, 1.25, s, df, delta_type).deltaFromStrike(K), delta, 1e-7);
+                    } catch (const std::runtime_error& e) {
+                        EXPECT_TRUE(std::string(e.what()).find(", Process.hpp:91") != std::string::npos) << e.what();
+                    }
+                }
 }
 
 class StrikeByDeltaWithoutHandler : public GslHandlerTest {};
 
-TEST_F(StrikeByDeltaWithoutHandler, FailureNamesTheCaller) {
-    // With GSL's handler off the bad bracket comes back as a status that the root finder reports.
+TEST_F(StrikeByDeltaWithoutHandler, FailureNamesWhatWasSolvedAndTheCaller) {
+    // Below a forward of 1e-4 the bracket of the peak search is upside down; with GSL's
+    // handler off that comes back as a status that the root finder reports.
     gsl_set_error_handler_off();
     try {
-        Smile::strike_by_delta(0.9, 1.1, 0.4, 1.0, DeltaType::PremiumAdjustedForward);
+        Smile::strike_by_delta(0.25, 5e-5, 0.4, 1.0, DeltaType::PremiumAdjustedForward);
         FAIL() << "no failure";
     } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(std::string(e.what()).ends_with(", gsl_uniroot_fn, Smile::strike_by_delta, Utility.hpp:334"))
-            << e.what();
+        EXPECT_EQ(std::string(e.what()),
+                  "no peak of the premium-adjusted call delta curve at total standard deviation 4.00000000e-01, "
+                  "invalid argument supplied by user, gsl_uniroot_fn, Smile::strike_by_delta, Utility.hpp:334, "
+                  "Process.hpp:916");
     }
 }
 
@@ -148,6 +232,75 @@ TEST(Smile, PillarVolsReadTheStandardStrikes) {
         const double K =
             i == 2 ? ql.atmStrike(QuantLib::DeltaVolQuote::AtmDeltaNeutral) : ql.strikeFromDelta(pillar_deltas[i]);
         EXPECT_NEAR(smile->vol_at_strike(K), read[i], 1e-10) << "pillar " << i;
+    }
+}
+
+TEST(Smile, NoVolatilityAtAStrikeOfZeroOrBelow) {
+    const auto smile = flat_smile(0.12, 0.75, 1.0950);
+    for (double K : {0.0, -1.2})
+        try {
+            smile->vol_at_strike(K);
+            ADD_FAILURE() << "a volatility at " << K;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "no volatility at strike " + num_to_string(K) + ", a strike must be positive, Process.hpp:935");
+        }
+}
+
+TEST(Smile, NoSmileWhereThePillarsFallOnOneStrike) {
+    // at 1e-100 years every pillar strike rounds to the forward
+    for (int type = 0; type < 6; ++type)
+        try {
+            make_smile(type, flat_vols(0.1), 1e-100, 1.1, 1.0, 1, DeltaType::Forward, "0");
+            ADD_FAILURE() << "smile type " << type << " built";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "no smile at expiry 1.00000000e-100, the 10-delta put and 25-delta put "
+                                             "pillars fall on one strike, Process.hpp:906");
+        }
+    // a day's smile is still one
+    EXPECT_NEAR(make_smile(SmileType::UniSVI, flat_vols(0.1), 1.0 / 365, 1.1, 1.0, 1, DeltaType::Forward, "0")
+                    ->vol_at_delta(0.25),
+                0.1, 1e-12);
+}
+
+TEST(Smile, FailedSolvesSayWhatWasSolved) {
+    // a smile whose volatility outgrows every strike: no strike puts delta 0.25 on it, nor is
+    // any strike its own delta-neutral strike
+    struct Steep final : Smile {
+        Steep() : Smile(flat_vols(0.1), 1.0, 1.0, 1.0, 1, DeltaType::Forward) {}
+        double variance(double k) const override { return 0.01 + 4 * std::fabs(k); }
+    };
+    const auto smile = std::make_shared<Steep>();
+    const std::string boost = "Error in function boost::math::tools::bracket_and_solve_root<double>: Unable to "
+                              "bracket root, last nearest value was ";
+    // the search for the strike runs up until the closed form overflows
+    try {
+        smile->strike_at_delta(0.25);
+        FAIL() << "a strike";
+    } catch (const std::runtime_error& e) {
+        const std::string text = e.what();
+        EXPECT_TRUE(text.starts_with("no strike for call delta 2.50000000e-01 at total standard deviation ")) << text;
+        EXPECT_TRUE(text.ends_with(", the strike lies beyond the range of numbers, Process.hpp:919")) << text;
+    }
+    try {
+        smile->pillar_vols();
+        FAIL() << "pillar vols";
+    } catch (const std::runtime_error& e) {
+        const std::string text = e.what();
+        EXPECT_TRUE(text.starts_with("no standard ATM strike at expiry 1.00000000e+00, " + boost)) << text;
+        EXPECT_TRUE(text.ends_with(", Process.hpp:940")) << text;
+    }
+    // a smile without a volatility anywhere: Boost walks down from a start that is no number
+    struct Undefined final : Smile {
+        Undefined() : Smile(flat_vols(0.1), 0.5, 1.0, 1.0, 1, DeltaType::Forward) {}
+        double variance(double) const override { return NAN; }
+    };
+    try {
+        std::make_shared<Undefined>()->strike_at_probability(0.25);
+        FAIL() << "a strike";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "no strike at probability 2.50000000e-01 at expiry 5.00000000e-01, " + boost +
+                                             "nan, Process.hpp:945");
     }
 }
 

@@ -74,25 +74,45 @@ TEST(SmileFamilies, UnknownTypeIsRejected) {
             std::runtime_error);
 }
 
-TEST(SmileFamilies, FailedFitNamesTheConstructor) {
+TEST(SmileFamilies, FailedFitNamesTheSmileTheExpiryAndTheConstructor) {
     // a zig-zag that no SVI shape follows runs every fit out of iterations
     const double zigzag[5] = {1e-6, 0.1, 5.0, 0.1, 1e-6};
     const struct {
         int type;
-        double T;
+        const char* what;
         const char* solver;
-    } cases[] = {{SmileType::UniSVI, 0.5, "dogleg, SmileUniSVI::{ctor}"},
-                 {SmileType::BiSVI, 0.5, "dogleg, SmileBiSVI::{ctor}"},
-                 {SmileType::TriSVI, 30.0, "dogleg, SmileTriSVI::{ctor}"},
-                 {SmileType::ThreeSVI, 0.5, "lmaccel, SmileThreeSVI::{ctor}"},
-                 {SmileType::LowVolThreeSVI, 0.5, "lmaccel, SmileThreeSVI::{ctor}"}};
+    } cases[] = {
+        {SmileType::UniSVI, "no Uni-SVI smile through the pillar vols at expiry 5.00000000e-01",
+         "dogleg, SmileUniSVI::{ctor}, Utility.hpp:685, Process.hpp:960"},
+        {SmileType::BiSVI, "no Bi-SVI smile through the pillar vols at expiry 5.00000000e-01",
+         "dogleg, SmileBiSVI::{ctor}, Utility.hpp:685, Process.hpp:961"},
+        {SmileType::TriSVI, "no Tri-SVI smile through the pillar vols at expiry 3.00000000e+01",
+         "dogleg, SmileTriSVI::{ctor}, Utility.hpp:685, Process.hpp:962"},
+        {SmileType::ThreeSVI, "no ThreeSVI smile through the pillar vols at expiry 5.00000000e-01",
+         "lmaccel, SmileThreeSVI::{ctor}, Utility.hpp:685, Process.hpp:963"},
+        {SmileType::LowVolThreeSVI, "no LowVolThreeSVI smile through the pillar vols at expiry 5.00000000e-01",
+         "lmaccel, SmileThreeSVI::{ctor}, Utility.hpp:685, Process.hpp:963"}};
     for (const auto& c : cases) {
+        const double T = c.type == SmileType::TriSVI ? 30.0 : 0.5;
         try {
-            make_smile(c.type, vols_of(zigzag), c.T, 1.1, 0.99, 1, DeltaType::Forward, "0");
+            make_smile(c.type, vols_of(zigzag), T, 1.1, 0.99, 1, DeltaType::Forward, "0");
             ADD_FAILURE() << "smile type " << c.type << " fitted";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()),
-                      std::string("exceeded max number of iterations, ") + c.solver + ", Utility.hpp:685");
+                      std::string(c.what) + ", exceeded max number of iterations, " + c.solver);
         }
+    }
+}
+
+TEST(SmileFamilies, StalledFitsAreCarriedOnToThePillars) {
+    // A symmetric Bi-SVI smile starts its fit with a slope of 0; pillar vols a few ulps off
+    // symmetry start it at 1e-16 instead, where the slope's forward-difference step is too
+    // small to see and GSL stops 1e-3 short of the pillars.
+    const double symmetric[5] = {0.2528, 0.216, 0.2, 0.216, 0.2528};
+    for (int shift = 1; shift < 5; ++shift) {
+        VectorHandle vols = make_vector(5);
+        for (size_t i = 0; i < 5; ++i) vols[i] = symmetric[i] * (1 + 1e-15 * double((i * 7 + shift * 3) % 5 - 2.0));
+        const SmileBiSVI smile(vols, 1.0, 1.175, 1.0, 1, DeltaType::Forward);
+        EXPECT_LT(smile.pillar_miss(vols), 1e-12) << "shift " << shift;
     }
 }

@@ -19,9 +19,8 @@ double log_df(const MatrixHandle& table, size_t row) {
     return std::log(df);
 }
 
-// the quote table's columns 1 to 5, and the pillars in their order
+// the quote table's columns 1 to 5
 const char* const quote_names[5] = {"BF10", "BF25", "ATM", "RR25", "RR10"};
-const char* const pillar_names[5] = {"10-delta put", "25-delta put", "ATM", "25-delta call", "10-delta call"};
 
 // Smiles square strikes and divide by squared strike steps; spots in this range leave room
 // for strikes many standard deviations away in either direction.
@@ -51,6 +50,19 @@ void check_forwards(const Process& process, const MatrixHandle& domestic, const 
     for (const MatrixHandle* table : {&domestic, &foreign})
         for (size_t i = 0; i < table->size1(); ++i) check((*table)(i, 0));
     check(100.0);
+}
+
+// The pillar vols of quote row j: ATM, butterflies and risk reversals in pillar order.
+VectorHandle quoted_pillar_vols(const MatrixHandle& quotes, size_t j) {
+    const double bf10 = quotes(j, 1), bf25 = quotes(j, 2), atm = quotes(j, 3);
+    const double rr25 = quotes(j, 4), rr10 = quotes(j, 5);
+    VectorHandle vols = make_vector(5);
+    vols[0] = atm + bf10 - rr10 / 2;
+    vols[1] = atm + bf25 - rr25 / 2;
+    vols[2] = atm;
+    vols[3] = atm + bf25 + rr25 / 2;
+    vols[4] = atm + bf10 + rr10 / 2;
+    return vols;
 }
 
 }  // namespace
@@ -138,6 +150,7 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
     times[0] = 0.0;
     times[n + 1] = 99.0;
 
+    std::vector<std::shared_ptr<Smile>> row_smiles(n);
     int delta_type = -1;
     for (size_t j = 0; j < n; ++j) {
         const double T = quotes(j, 0);
@@ -148,14 +161,7 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
             if (!std::isfinite(quotes(j, c)))
                 throw_runtime_error("Process.hpp", "1038", "vol quote must be finite", num_to_string(T),
                                     quote_names[c - 1], num_to_string(quotes(j, c)));
-        const double bf10 = quotes(j, 1), bf25 = quotes(j, 2), atm = quotes(j, 3);
-        const double rr25 = quotes(j, 4), rr10 = quotes(j, 5);
-        VectorHandle vols = make_vector(5);
-        vols[0] = atm + bf10 - rr10 / 2;
-        vols[1] = atm + bf25 - rr25 / 2;
-        vols[2] = atm;
-        vols[3] = atm + bf25 + rr25 / 2;
-        vols[4] = atm + bf10 + rr10 / 2;
+        const VectorHandle vols = quoted_pillar_vols(quotes, j);
         // a risk reversal larger than twice ATM plus butterfly leaves a wing without volatility
         for (size_t k = 0; k < 5; ++k)
             if (!(vols[k] > 0.0 && std::isfinite(vols[k])))
@@ -175,6 +181,7 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
         const double F = forward(T);
         const double df = discount_factor(foreign_curve, T);
         const auto smile = make_smile(smile_type, vols, T, F, df, atm_delta_neutral, delta_type, "1049");
+        row_smiles[j] = smile;
         const VectorHandle pillar = smile->pillar_vols();
         times[j + 1] = T;
         for (size_t k = 0; k < 5; ++k)
@@ -185,27 +192,11 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
         variances[k][n + 1] = variances[k][n] * (99.0 / times[n]);
         pillar_variance_curves[k] = std::make_shared<Interp1D>(times, variances[k], false, 0);
     }
-    check_pillars_reproduced(quotes);
+    check_pillars_reproduced(quotes, row_smiles);
 }
 
-namespace {
-
-// The pillar vols of quote row j: ATM, butterflies and risk reversals in pillar order.
-VectorHandle quoted_pillar_vols(const MatrixHandle& quotes, size_t j) {
-    const double bf10 = quotes(j, 1), bf25 = quotes(j, 2), atm = quotes(j, 3);
-    const double rr25 = quotes(j, 4), rr10 = quotes(j, 5);
-    VectorHandle vols = make_vector(5);
-    vols[0] = atm + bf10 - rr10 / 2;
-    vols[1] = atm + bf25 - rr25 / 2;
-    vols[2] = atm;
-    vols[3] = atm + bf25 + rr25 / 2;
-    vols[4] = atm + bf10 + rr10 / 2;
-    return vols;
-}
-
-}  // namespace
-
-void Process::check_pillars_reproduced(const MatrixHandle& quotes) const {
+void Process::check_pillars_reproduced(const MatrixHandle& quotes,
+                                       const std::vector<std::shared_ptr<Smile>>& row_smiles) const {
     const auto what = [&](const char* which, double T, size_t i) {
         return str_join(" ", smile_type_name(smile_type), "smile misses the", which, pillar_names[i], "vol at expiry",
                         num_to_string(T));
@@ -223,19 +214,13 @@ void Process::check_pillars_reproduced(const MatrixHandle& quotes) const {
         throw_runtime_error("Process.hpp", line, what(which, T, i), "wanted " + num_to_string(target),
                             "read back " + num_to_string(read), "miss " + num_to_string(read - target));
     };
-    // the rows' conventions as the constructor read them: a code without one keeps the last
-    int delta_type = -1;
     for (size_t j = 0; j < quotes.size1(); ++j) {
         const double T = quotes(j, 0);
-        const std::optional<int> code = convention_code(quotes(j, 6));
-        if (const std::optional<int> row_type = code ? delta_type_of_code(*code) : std::nullopt)
-            delta_type = *row_type;
         const VectorHandle quoted = quoted_pillar_vols(quotes, j);
-        const auto smile = make_smile(smile_type, quoted, T, forward(T), discount_factor(foreign_curve, T),
-                                      atm_delta_neutral_of_code(code.value_or(0)), delta_type, "1049");
+        const Smile& smile = *row_smiles[j];
         const auto stored = smile_at(T);
         for (size_t i = 0; i < 5; ++i) {
-            const double read = read_back(*smile, "1067", "quoted", T, i);
+            const double read = read_back(smile, "1067", "quoted", T, i);
             if (!(std::fabs(read - quoted[i]) <= pillar_vol_tolerance))
                 refuse("1066", "quoted", T, i, quoted[i], read);
             const double pillar = std::sqrt(pillar_variance_curves[i]->value(T, 0) / T);

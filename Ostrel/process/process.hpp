@@ -51,8 +51,10 @@ public:
 private:
     // Refuses the process when a smile misses, by more than pillar_vol_tolerance, a pillar vol
     // it was built through: the smile of a quote row its quoted vols at their deltas, or the
-    // smile at a quoted expiry the pillar vols stored there.
-    void check_pillars_reproduced(const MatrixHandle& quotes) const;
+    // smile at a quoted expiry the pillar vols stored there. row_smiles are the smiles the
+    // constructor built from the quote rows, in their order.
+    void check_pillars_reproduced(const MatrixHandle& quotes,
+                                  const std::vector<std::shared_ptr<Smile>>& row_smiles) const;
 };
 
 }  // namespace Ostrel

@@ -28,9 +28,12 @@ inline constexpr const char* pillar_names[5] = {"10-delta put", "25-delta put", 
 const char* delta_type_name(int delta_type);
 const char* smile_type_name(int smile_type);
 
-// How far, in volatility, a smile may miss a pillar volatility it was built through: a fit
-// that misses by more is carried on, and a process whose smiles still miss is refused.
-inline constexpr double pillar_vol_tolerance = 1e-6;
+// How far, in volatility, a smile fit may miss a pillar volatility it was built through
+// before it is carried on from where it stopped.
+inline constexpr double pillar_fit_tolerance = 1e-6;
+// How far a stored smile may miss a quoted pillar volatility, one basis point of vol: a
+// process whose smiles miss by more is refused.
+inline constexpr double pillar_vol_tolerance = 1e-4;
 
 // The worksheet convention code c: c % 100 selects the delta convention (1 spot, 11 forward,
 // 0 premium-adjusted spot, 10 premium-adjusted forward; any other remainder none), and

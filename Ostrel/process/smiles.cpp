@@ -66,7 +66,7 @@ VectorHandle quartic_through_pillars(const Smile& smile, const VectorHandle& vol
 // step too small to move the variances, its column vanishes and tiny steps pass as
 // convergence. Such a fit is carried on from where it stopped with the parameters below
 // 1e-6 set to 0 (their steps are then absolute), as long as that brings the smile closer to
-// the pillar vols; a fit that meets the pillar vol tolerance is kept as it is.
+// the pillar vols; a fit that meets the pillar fit tolerance is kept as it is.
 template <class Fit>
 void fit_through_pillars(const Smile& smile, VectorHandle& params, const VectorHandle& vols,
                          const VectorHandle& start, const char* name, const char* line, Fit fit) {
@@ -74,7 +74,7 @@ void fit_through_pillars(const Smile& smile, VectorHandle& params, const VectorH
         return str_join(" ", "no", name, "smile through the pillar vols at expiry", num_to_string(smile.expiry));
     });
     double miss = smile.pillar_miss(vols);
-    for (int round = 0; round < 20 && miss > pillar_vol_tolerance; ++round) {
+    for (int round = 0; round < 20 && miss > pillar_fit_tolerance; ++round) {
         const VectorHandle reached = params;
         VectorHandle from = make_vector(reached.size());
         for (size_t j = 0; j < from.size(); ++j)

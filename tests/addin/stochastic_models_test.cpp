@@ -41,6 +41,14 @@ Value swaptions(const std::string& currency) {
                         "2Y", b[2][0], b[2][1], b[2][2]});
 }
 
+// The same range with one volatility in every cell.
+Value swaptions(const std::string& currency, double bp) {
+    return cells(4, 4, {currency, "1Y", "2Y", "5Y",
+                        "6M", bp, bp, bp,
+                        "1Y", bp, bp, bp,
+                        "2Y", bp, bp, bp});
+}
+
 // times, then the spot/foreign, spot/domestic and domestic/foreign correlations
 Value correlations() { return table(2, 4, {0.5, -0.3, 0.2, 0.4, 1.5, -0.3, 0.2, 0.4}); }
 

@@ -51,4 +51,10 @@ void check_barrier_product(const Product& product) {
         throw_runtime_error("Model.hpp", "175", "invalid barrier window");
 }
 
+void check_product(const Product& product) {
+    check_maturity_and_strike(product);
+    if (product.is_barrier())
+        check_barrier_product(product);
+}
+
 }  // namespace Ostrel::model_limits

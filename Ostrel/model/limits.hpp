@@ -33,6 +33,9 @@ void check_maturity_and_strike(const Product& product);
 // "invalid barrier levels" unless 0 < lower < upper (finite); "invalid barrier window" unless
 // 0 <= window_start <= window_end.
 void check_barrier_product(const Product& product);
+// The checks every valuation runs on its product before any grid or path is built: maturity
+// and strike, then the barriers and the window of a barrier-type product.
+void check_product(const Product& product);
 
 }  // namespace model_limits
 }  // namespace Ostrel

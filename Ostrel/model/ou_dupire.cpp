@@ -70,8 +70,6 @@ OUDupire::OUDupire(int n_spot, int n_time, std::shared_ptr<OUDupire> calibrated,
       vol_rho(calibrated->vol_rho), s0(calibrated->s0), kappa(calibrated->kappa), sigma(calibrated->sigma),
       vol_omega(calibrated->vol_omega), vol_alpha(calibrated->vol_alpha),
       mixing_weight(calibrated->mixing_weight) {
-    // The factor grid is laid out over the product's life before any stage checks it.
-    model_limits::check_maturity_and_strike(*this->product);
     setup_vol_factor_grid();
 }
 

@@ -66,9 +66,7 @@ void IModel::setup_stage(int stage) {
         throw_runtime_error("Model.hpp", "191", "invalid stage");
 
     const Product& p = *product;
-    model_limits::check_maturity_and_strike(p);
-    if (stage <= AfterWindowStage)
-        model_limits::check_barrier_product(p);
+    model_limits::check_product(p);
     const bool no_touch = p.type() == NoTouchType;
     const double T = p.maturity;
     const double S0 = process->spot;

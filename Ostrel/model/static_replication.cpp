@@ -23,7 +23,6 @@ MatrixHandle StaticReplication::output(const std::string& code, int dimension, d
 
 double StaticReplication::pv() {
     const Product& p = *product;
-    model_limits::check_maturity_and_strike(p);
     const double T = p.maturity;
     const double F = process->forward(T);
     const double k = std::log(p.strike / F);
@@ -36,7 +35,6 @@ double StaticReplication::pv() {
     anchors[0] = k;
     VectorHandle grid = make_vector(0);
     if (p.is_barrier()) {
-        model_limits::check_barrier_product(p);
         const double bL = std::log(p.lower_barrier / F);
         const double bU = std::log(p.upper_barrier / F);
         // A corridor so narrow that the count truncates to 0 still gets one interval.

@@ -72,6 +72,33 @@ TEST_F(Valuation, SizesOutsideTheirBoundsAreRefusedAndNothingIsStored) {
     EXPECT_EQ(message_of(output("V.bad", "pv")), "object NOT in repository, V.bad, Utility.hpp:1609");
 }
 
+// Products that no stage or simulation can lay out are refused in the valuation's own cell,
+// with the same text by either method and by every model, and nothing is stored.
+TEST_F(Valuation, BothMethodsRefuseTheSameProducts) {
+    const struct {
+        const char* code;
+        double strike, maturity, upper, lower, start, end;
+        const char* message;
+    } cases[] = {
+        {"C", 1.2, -1, 0, 0, 0, 0, "invalid maturity, Model.hpp:165"},
+        {"DP", -1.2, 1, 0, 0, 0, 0, "invalid strike, Model.hpp:180"},
+        {"KOC", 1.18, 1, 1.28, 1.10, 0.8, 0.2, "invalid barrier window, Model.hpp:175"},
+        // the window's end is cut to the maturity, before its start
+        {"KOC", 1.18, 1, 1.28, 1.10, 1.5, 2, "invalid barrier window, Model.hpp:175"},
+        {"DNT", 0, 1, 1.28, -1, 0, 1, "invalid barrier levels, Model.hpp:170"},
+        {"KOP", 1.18, 1, 1.10, 1.28, 0, 1, "invalid barrier levels, Model.hpp:170"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [model, method] : {std::pair{"LV.val", "PDE"}, {"LV.val", "MC"}, {"SR.val", "PDE"}}) {
+            SCOPED_TRACE(std::string(c.code) + " " + model + " " + method);
+            EXPECT_EQ(message_of(valuation("V.refused", model, method, 1000, 30, 2, c.code, c.strike, c.maturity,
+                                           c.upper, c.lower, c.start, c.end)),
+                      c.message);
+        }
+    }
+    EXPECT_EQ(message_of(output("V.refused", "pv")), "object NOT in repository, V.refused, Utility.hpp:1609");
+}
+
 TEST_F(Valuation, PdeStoresAValuationModelThatValuesOnRequest) {
     ASSERT_EQ(valuation("V.call", "LV.val", "PDE", 100, 30, 1, "C", 1.19, 1), Value("V.call"));
     // no grids before the first value

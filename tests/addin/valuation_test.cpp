@@ -99,6 +99,15 @@ TEST_F(Valuation, BothMethodsRefuseTheSameProducts) {
     EXPECT_EQ(message_of(output("V.refused", "pv")), "object NOT in repository, V.refused, Utility.hpp:1609");
 }
 
+// A window that ends at time 0 watches the barriers only today, with spot inside the
+// corridor: the knock-out is worth the vanilla on the same grids, to the hand-overs'
+// interpolation error.
+TEST_F(Valuation, WindowEndingTodayIsTheVanilla) {
+    ASSERT_EQ(valuation("V.ko00", "LV.val", "PDE", 200, 50, 1, "KOC", 1.18, 1, 1.28, 1.10, 0, 0), Value("V.ko00"));
+    ASSERT_EQ(valuation("V.c00", "LV.val", "PDE", 200, 50, 1, "C", 1.18, 1), Value("V.c00"));
+    EXPECT_NEAR(pv("V.ko00"), pv("V.c00"), 2e-5);
+}
+
 TEST_F(Valuation, PdeStoresAValuationModelThatValuesOnRequest) {
     ASSERT_EQ(valuation("V.call", "LV.val", "PDE", 100, 30, 1, "C", 1.19, 1), Value("V.call"));
     // no grids before the first value

@@ -119,7 +119,9 @@ void MCOUDupire::calibrate_leverage() {
         }
         apply_state_jumps(J, t[s], t[s + 1], P);
 
-        leverage_ratio(P, state_weights, q, bands[s], ratio);
+        if (!leverage_ratio(P, state_weights, q, bands[s], ratio))
+            model_limits::leverage_breakdown("1581", t[s + 1],
+                                             "use a finer time grid (larger n_time) or a smaller vol of vol");
         scale_leverage_row(Lambda.row(int(s + 1)), ratio, bands[s]);
     }
     if (N > 1)

@@ -149,3 +149,45 @@ TEST_F(StochasticModels, ThreeFactorFailureTexts) {
               std::string::npos);
     EXPECT_EQ(message_of(output("GD.bad", "pv")), "object NOT in repository, GD.bad, Utility.hpp:1609");
 }
+
+// Settings under which the forward density sweep breaks down (the explicit cross term, or the
+// Crank-Nicolson steps of the mixture states, drive the density negative where the leverage
+// is calibrated): the calibration names the time and what to change and stores nothing, and
+// the change it names calibrates.
+TEST_F(StochasticModels, LeverageThatCannotBeCalibratedIsRefused) {
+    const Value strong = table(2, 2, {0, 1, 2, 1});
+    const std::string reason = ", the density went negative or not finite inside the smile's range, ";
+    const struct {
+        std::vector<Value> args;
+        const char* function;
+        double horizon;
+        std::string suffix;
+        std::vector<Value> remedied;
+    } cases[] = {
+        {{"SLV.bad", "EURUSD.sv", 100, 50, 2.0, strong, 0.2, 3.0, 1.5, -0.7},
+         "X_OUDupire_Calibrate", 2.0,
+         reason + "use a finer time grid (larger n_time), a smaller correlation or a smaller vol of vol, Model.hpp:1494",
+         {"SLV.good", "EURUSD.sv", 100, 100, 2.0, strong, 0.2, 3.0, 1.5, -0.7}},
+        {{"SLV.bad", "EURUSD.sv", 150, 10, 2.0, flat_weights(), 7},
+         "X_MixedDupire_Calibrate", 2.0,
+         reason + "use a finer time grid (larger n_time), Model.hpp:1292",
+         {"SLV.good", "EURUSD.sv", 150, 40, 2.0, flat_weights(), 7}},
+        {{"SLV.bad", "EURUSD.sv", 40, 10, 1.5, strong, 0.2, 3.0, 1.5, 3},
+         "X_MCOUDupire_Calibrate", 1.5,
+         reason + "use a finer time grid (larger n_time) or a smaller vol of vol, Model.hpp:1581",
+         {"SLV.good", "EURUSD.sv", 40, 40, 1.5, strong, 0.2, 3.0, 1.5, 3}},
+    };
+    const std::string prefix = "leverage calibration failed at t = ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        const std::string message = message_of(call(c.function, c.args));
+        ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+        ASSERT_GT(message.size(), c.suffix.size());
+        EXPECT_EQ(message.substr(message.size() - c.suffix.size()), c.suffix);
+        const double t = std::stod(message.substr(prefix.size()));
+        EXPECT_GT(t, 0.0);
+        EXPECT_LE(t, c.horizon);
+        EXPECT_EQ(message_of(output("SLV.bad", "localvol")), "object NOT in repository, SLV.bad, Utility.hpp:1609");
+        EXPECT_EQ(call(c.function, c.remedied), Value("SLV.good"));
+    }
+}

@@ -3,9 +3,39 @@
 #include <Ostrel/Process.hpp>
 #include <Ostrel/model/limits.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Ostrel {
+
+namespace {
+
+// How far the trapezoid mass of the smile's density over its central range may stray from the
+// probability that range holds: beyond it the density is not resolved on the smile's scale
+// (at expiries of hours its strike bumps are as wide as the distribution).
+constexpr double max_mass_error = 1e-4;
+
+// S density(S) at the nodes x of a grid around the forward Fs. Far beyond the central range
+// [a, b] (the density's strike bumps reach below zero strikes there) a density that cannot be
+// evaluated carries no mass; inside it, it ends the valuation.
+VectorHandle weighted_density(const Smile& smile, const VectorHandle& grid, double a, double b) {
+    const double Fs = smile.forward;
+    VectorHandle g = vector_map(exp(grid) * Fs, [&](double S) { return S * smile.density(S); });
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        if (std::isfinite(g[i]))
+            continue;
+        if (grid[i] > a && grid[i] < b)
+            throw_runtime_error("Model.hpp", "167", "the smile has no density at strike " + num_to_string(Fs * std::exp(grid[i])));
+        g[i] = 0.0;
+    }
+    return g;
+}
+
+double trapezoid(const VectorHandle& grid, const VectorHandle& f) {
+    return 0.5 * sum(diff(grid, 1) * (slice(f, 0, -1) + slice(f, 1)));
+}
+
+}  // namespace
 
 StaticReplication::StaticReplication(int n_spot, int n_time, double T,
                                      std::shared_ptr<Process> process)
@@ -33,7 +63,7 @@ double StaticReplication::pv() {
     const auto none = [] { return make_vector(0); };
     VectorHandle anchors = make_vector(1);
     anchors[0] = k;
-    VectorHandle grid = make_vector(0);
+    VectorHandle grid = make_vector(0), band = make_vector(0);
     if (p.is_barrier()) {
         const double bL = std::log(p.lower_barrier / F);
         const double bU = std::log(p.upper_barrier / F);
@@ -45,19 +75,31 @@ double StaticReplication::pv() {
         centres[1] = k;
         centres[2] = bU;
         grid = concentrated_grid(bL, bU, n, 0.1, centres, none(), anchors);
+        band = concentrated_grid(a, b, n_spot, 0.1, anchors, none(), anchors);
     } else {
         grid = concentrated_grid(a, b, n_spot, 0.1, anchors, none(), anchors);
+        band = grid;
     }
     spot_grid = grid;
 
     // S density(S) dx = density(S) dS: the trapezoid rule in x.
-    const double Fs = smile->forward;
-    const VectorHandle g = vector_map(exp(grid) * Fs, [&](double S) { return S * smile->density(S); });
+    const VectorHandle g = weighted_density(*smile, grid, a, b);
+    const VectorHandle band_density = band.vector == grid.vector ? g : weighted_density(*smile, band, a, b);
+    const double mass = trapezoid(band, band_density);
+    if (!(std::fabs(mass - (1.0 - 2.0 * tail_probability)) <= max_mass_error))
+        throw_runtime_error("Model.hpp", "166", "maturity too short for static replication",
+                            "the smile's density is not resolved, its mass is " + num_to_string(mass),
+                            "value it with a PDE or Monte-Carlo model");
     const VectorHandle payoff = p.payoff_vector(exp(grid) * F);
     const VectorHandle f = payoff * g;
-    const VectorHandle dx = diff(grid, 1);
-    const double integral = 0.5 * sum(dx * (slice(f, 0, -1) + slice(f, 1)));
-    return discount_factor(process->domestic_curve, T) * integral;
+    const double DF = discount_factor(process->domestic_curve, T);
+    double value = DF * trapezoid(grid, f);
+    // The trapezoid mass of the density strays from 1 by its discretisation error (and a smile
+    // with arbitrage has negative density): a payoff of at most 1 is worth at most the discount
+    // factor, and no payoff is worth less than 0.
+    if (p.type() == EuropeanDigitalType || p.type() == NoTouchType)
+        value = std::min(value, DF);
+    return std::max(value, 0.0);
 }
 
 }  // namespace Ostrel

@@ -108,6 +108,33 @@ TEST_F(Valuation, WindowEndingTodayIsTheVanilla) {
     EXPECT_NEAR(pv("V.ko00"), pv("V.c00"), 2e-5);
 }
 
+// Static replication at its edges: a lower barrier below the strikes where the smile's density
+// can be evaluated values like one far below the smile; a digital stays within its discount
+// factor, or is refused where the smile's density is not resolved.
+TEST_F(Valuation, StaticReplicationAtItsEdges) {
+    ASSERT_EQ(call("X_StaticReplication_Calibrate", {"SR.edge", "EURUSD.val", 400, 50, 2}), Value("SR.edge"));
+    for (const char* code : {"KOC", "KOP", "DNT"}) {
+        ASSERT_EQ(valuation("V.edge", "SR.edge", "PDE", 400, 50, 1, code, 1.18, 1, 1.28, 0.001, 0, 1), Value("V.edge"));
+        const double reference = pv("V.edge");
+        ASSERT_EQ(valuation("V.edge", "SR.edge", "PDE", 400, 50, 1, code, 1.18, 1, 1.28, 0.0001, 0, 1), Value("V.edge"));
+        EXPECT_NEAR(pv("V.edge"), reference, 1e-4) << code;
+    }
+    const std::string refused = "maturity too short for static replication, the smile's density is not resolved";
+    for (double T : {1e-9, 1e-4, 1e-3}) {
+        const double df = call("X_Process_Info", {"EURUSD.val", "df_dom", T, 0.0, 0.0}).number();
+        ASSERT_EQ(valuation("V.edge", "SR.edge", "PDE", 400, 50, 1, "DP", 1.2, T), Value("V.edge"));
+        const Value value = output("V.edge", "pv");
+        if (value.is_array()) {
+            EXPECT_LE(value.array().at(0, 0).number(), df) << T;
+            EXPECT_GE(value.array().at(0, 0).number(), 0.0) << T;
+        } else {
+            EXPECT_EQ(message_of(value).substr(0, refused.size()), refused) << T;
+        }
+    }
+    ASSERT_EQ(valuation("V.edge", "SR.edge", "PDE", 400, 50, 1, "DP", 1.2, 1e-9), Value("V.edge"));
+    EXPECT_EQ(message_of(output("V.edge", "pv")).substr(0, refused.size()), refused);
+}
+
 TEST_F(Valuation, PdeStoresAValuationModelThatValuesOnRequest) {
     ASSERT_EQ(valuation("V.call", "LV.val", "PDE", 100, 30, 1, "C", 1.19, 1), Value("V.call"));
     // no grids before the first value

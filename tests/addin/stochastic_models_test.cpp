@@ -91,6 +91,26 @@ TEST_F(StochasticModels, MarkovChainModel) {
     for (const auto& c : cases) EXPECT_EQ(message_of(c.result), c.message);
 }
 
+// A chain with more states than its time grid carries says so, names the most states that
+// every step of the grid carries, and keeps the jump's own text last; that many calibrate.
+TEST_F(StochasticModels, MarkovChainWithTooManyStatesSaysHowManyFit) {
+    const auto chain = [](int n_states) {
+        return call("X_MCOUDupire_Calibrate",
+                    {"MCOU.many", "EURUSD.sv", 40, 10, 1.5, flat_weights(), 0.5, 1.0, 0.5, n_states});
+    };
+    const std::string message = message_of(chain(40));
+    EXPECT_EQ(message.rfind("40 states are more than this time grid carries, from t = ", 0), 0u) << message;
+    EXPECT_NE(message.find(" the chain would leave a state with probability above 0.8, use at most 13 states or a "
+                           "finer time grid (larger n_time), "),
+              std::string::npos)
+        << message;
+    const std::string tail = " overstated jump, Model.hpp:1575";
+    ASSERT_GT(message.size(), tail.size());
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+    EXPECT_EQ(message_of(chain(14)).rfind("14 states are more than this time grid carries", 0), 0u);
+    EXPECT_EQ(chain(13), Value("MCOU.many"));
+}
+
 TEST_F(StochasticModels, ThreeFactorModelsFromSwaptionRanges) {
     QuantLib::Settings::instance().evaluationDate() = QuantLib::Date(1, QuantLib::January, 2020);
     ASSERT_EQ(general("GD", correlations(), swaptions("USD"), swaptions("EUR")), Value("GD"));

@@ -150,7 +150,7 @@ void MixedDupire::calibrate_leverage() {
     VectorHandle E = zeros(3 * Nx);
     std::vector<double> M(n);
 
-    // a density that has gone negative near the money leaves no ratio to scale by
+    // a density that has gone negative (or lost its values) leaves no ratio to scale by
     const auto mixing_ratio = [&](std::size_t i, double time) {
         double density = 0.0, scaled = 0.0;
         for (std::size_t j = 0; j < n; ++j) {

@@ -15,9 +15,9 @@ namespace {
 // (at expiries of hours its strike bumps are as wide as the distribution).
 constexpr double max_mass_error = 1e-4;
 
-// S density(S) at the nodes x of a grid around the forward Fs. Far beyond the central range
-// [a, b] (the density's strike bumps reach below zero strikes there) a density that cannot be
-// evaluated carries no mass; inside it, it ends the valuation.
+// S density(S) at the nodes x of a grid around the forward Fs. Outside the central range
+// [a, b], which holds all but 2e-8 of the mass, a density that cannot be evaluated (for strikes
+// so low that its strike bumps reach below 0) carries no mass; inside it, it ends the valuation.
 VectorHandle weighted_density(const Smile& smile, const VectorHandle& grid, double a, double b) {
     const double Fs = smile.forward;
     VectorHandle g = vector_map(exp(grid) * Fs, [&](double S) { return S * smile.density(S); });

@@ -10,10 +10,11 @@ namespace Ostrel {
 
 namespace {
 
-// How far the trapezoid mass of the smile's density over its central range may stray from the
-// probability that range holds: beyond it the density is not resolved on the smile's scale
-// (at expiries of hours its strike bumps are as wide as the distribution).
-constexpr double max_mass_error = 1e-4;
+// The smile's density differences the smile over strikes 1e-4 of the forward apart. A central
+// range narrower than 200 such steps in log-moneyness (expiries of a few hours) is not resolved
+// by them: the density's mass strays from 1 by more than about 2e-5, growing as the expiry
+// shrinks (3% at 1e-9 years).
+constexpr double min_range_width = 200 * 1e-4;
 
 // S density(S) at the nodes x of a grid around the forward Fs. Outside the central range
 // [a, b], which holds all but 2e-8 of the mass, a density that cannot be evaluated (for strikes
@@ -59,11 +60,14 @@ double StaticReplication::pv() {
     const auto smile = process->smile_at(T);
     const double a = std::log(smile->strike_at_probability(tail_probability) / F);
     const double b = std::log(smile->strike_at_probability(1.0 - tail_probability) / F);
+    if (!(b - a >= min_range_width))
+        throw_runtime_error("Model.hpp", "166", "maturity too short for static replication",
+                            "the smile's density is not resolved", "value it with a PDE or Monte-Carlo model");
 
     const auto none = [] { return make_vector(0); };
     VectorHandle anchors = make_vector(1);
     anchors[0] = k;
-    VectorHandle grid = make_vector(0), band = make_vector(0);
+    VectorHandle grid = make_vector(0);
     if (p.is_barrier()) {
         const double bL = std::log(p.lower_barrier / F);
         const double bU = std::log(p.upper_barrier / F);
@@ -75,21 +79,13 @@ double StaticReplication::pv() {
         centres[1] = k;
         centres[2] = bU;
         grid = concentrated_grid(bL, bU, n, 0.1, centres, none(), anchors);
-        band = concentrated_grid(a, b, n_spot, 0.1, anchors, none(), anchors);
     } else {
         grid = concentrated_grid(a, b, n_spot, 0.1, anchors, none(), anchors);
-        band = grid;
     }
     spot_grid = grid;
 
     // S density(S) dx = density(S) dS: the trapezoid rule in x.
     const VectorHandle g = weighted_density(*smile, grid, a, b);
-    const VectorHandle band_density = band.vector == grid.vector ? g : weighted_density(*smile, band, a, b);
-    const double mass = trapezoid(band, band_density);
-    if (!(std::fabs(mass - (1.0 - 2.0 * tail_probability)) <= max_mass_error))
-        throw_runtime_error("Model.hpp", "166", "maturity too short for static replication",
-                            "the smile's density is not resolved, its mass is " + num_to_string(mass),
-                            "value it with a PDE or Monte-Carlo model");
     const VectorHandle payoff = p.payoff_vector(exp(grid) * F);
     const VectorHandle f = payoff * g;
     const double DF = discount_factor(process->domestic_curve, T);

@@ -17,9 +17,9 @@ public:
     MatrixHandle output(const std::string& code, int dimension, double position) override;
 
     // The replication value; the integration grid becomes the model's spot grid. Refused with
-    // "maturity too short for static replication" where the density's mass over its central
-    // range strays from that range's probability by more than 1e-4; a digital or no-touch is
-    // worth at most the discount factor, and nothing less than 0.
+    // "maturity too short for static replication" where the smile's central range is too
+    // narrow for its density to be resolved; a digital or no-touch is worth at most the
+    // discount factor, and nothing less than 0.
     double pv();
 
     // The integration range of a product without barrier runs between the strikes with this

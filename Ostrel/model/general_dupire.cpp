@@ -1,7 +1,6 @@
 #include <Ostrel/model/general_dupire.hpp>
 
 #include <Ostrel/Process.hpp>
-#include <Ostrel/model/limits.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -144,7 +143,6 @@ double GeneralDupire::domestic_forward(double t) const {
 }
 
 void GeneralDupire::setup_rate_grids(int n) {
-    model_limits::check_maturity_and_strike(*product);
     const double T = product->maturity;
     const double sd_f = std::max(std::sqrt(hw_foreign->variance(T)), min_rate_deviation);
     const double sd_d = std::max(std::sqrt(hw_domestic->variance(T)), min_rate_deviation);

@@ -51,4 +51,15 @@ void check_barrier_product(const Product& product) {
         throw_runtime_error("Model.hpp", "175", "invalid barrier window");
 }
 
+void check_product(const Product& product) {
+    check_maturity_and_strike(product);
+    if (product.is_barrier())
+        check_barrier_product(product);
+}
+
+void leverage_breakdown(const char* line, double t, const char* remedy) {
+    throw_runtime_error("Model.hpp", line, "leverage calibration failed at t = " + num_to_string(t),
+                        "the density went negative or not finite inside the smile's range", remedy);
+}
+
 }  // namespace Ostrel::model_limits

@@ -1,6 +1,7 @@
 // Guards on what a worksheet can pass into the grid layout: sizes, maturities, barriers and
 // windows that would otherwise give NaN counts, runaway allocations or endless roll-backs.
 #pragma once
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +34,18 @@ void check_maturity_and_strike(const Product& product);
 // "invalid barrier levels" unless 0 < lower < upper (finite); "invalid barrier window" unless
 // 0 <= window_start <= window_end.
 void check_barrier_product(const Product& product);
+// The checks every valuation runs on its product before any grid or path is built: maturity
+// and strike, then the barriers and the window of a barrier-type product.
+void check_product(const Product& product);
+
+// A leverage calibration scales the local volatility at a spot node by the square root of the
+// density's mass over its variance-weighted mass there. Only a positive, finite ratio can
+// scale it: a density that has gone negative or lost its values there gives none.
+inline bool usable_leverage_ratio(double ratio) { return ratio > 0.0 && std::isfinite(ratio); }
+// Ends a calibration whose leverage at time t could not be calibrated, naming the time and
+// what to change: "leverage calibration failed at t = ..., the density went negative or not
+// finite inside the smile's range, <remedy>".
+[[noreturn]] void leverage_breakdown(const char* line, double t, const char* remedy);
 
 }  // namespace model_limits
 }  // namespace Ostrel

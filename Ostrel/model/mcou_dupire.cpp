@@ -5,7 +5,9 @@
 
 #include <gsl/gsl_randist.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace Ostrel {
@@ -16,6 +18,26 @@ constexpr double rate_bump = 0.0001220703125;  // 2^-13
 // Steps that start earlier than a week have no jumps: the factor's variance still changes fast
 // there relative to its level.
 constexpr double first_jump_time = 7.0 / 365.0;
+
+// The chain leaves a state with probability at most 0.8 per step: (n - 1) c <= 0.8.
+constexpr double max_leave = 0.8;
+
+// Ends a step over [t0, t1] in which n states would leave a state with probability leave:
+// what is wrong and what to change, then the number and " overstated jump". c is the largest
+// jump rate of the steps of the time grid.
+[[noreturn]] void overstated_jump(std::size_t n, double c, double leave, double t0, double t1) {
+    // the most states that every step carries
+    std::size_t most = std::size_t(std::min(1.0 + max_leave / c, double(n)));
+    while (most > 1 && double(most - 1) * c > max_leave)
+        --most;
+    const std::string change = most >= 2 ? "use at most " + num_to_string(int(most)) + " states or a finer time grid (larger n_time)"
+                                         : std::string("use a finer time grid (larger n_time)");
+    throw_runtime_error("Model.hpp", "1575",
+                        num_to_string(int(n)) + " states are more than this time grid carries",
+                        "from t = " + num_to_string(t0) + " to " + num_to_string(t1) +
+                            " the chain would leave a state with probability above 0.8",
+                        change, num_to_string(leave) + " overstated jump");
+}
 
 void check_states(int n_states, std::size_t time_points, std::size_t spot_points) {
     if (n_states < 2)
@@ -49,14 +71,22 @@ double MCOUDupire::state_spacing(double t) const {
     return std::acosh(std::exp(alpha * alpha * ou_variance(t) / (0.5 * (n_states - 1))));
 }
 
+double MCOUDupire::jump_rate(double t0, double t1) const {
+    if (t0 < first_jump_time)
+        return 0.0;
+    return 0.25 * std::log(ou_variance(t1) / ou_variance(t0)) + 0.5 * (t1 - t0) * kappa;
+}
+
 void MCOUDupire::jump_bands(double t0, double t1, double* bands) const {
     const std::size_t n = std::size_t(n_states);
-    double c = 0.0;
-    if (t0 >= first_jump_time)
-        c = 0.25 * std::log(ou_variance(t1) / ou_variance(t0)) + 0.5 * (t1 - t0) * kappa;
+    const double c = jump_rate(t0, t1);
     const double leave = double(n - 1) * c;
-    if (leave > 0.8)
-        throw_runtime_error("Model.hpp", "1575", num_to_string(leave) + " overstated jump");
+    if (leave > max_leave) {
+        double widest = c;
+        for (std::size_t s = 0; s + 1 < time_grid.size(); ++s)
+            widest = std::max(widest, jump_rate(time_grid[s], time_grid[s + 1]));
+        overstated_jump(n, widest, leave, t0, t1);
+    }
     // From state k down with probability k c, up with (n - 1 - k) c; the binomial weights
     // are stationary.
     for (std::size_t k = 0; k < n; ++k) {
@@ -119,7 +149,9 @@ void MCOUDupire::calibrate_leverage() {
         }
         apply_state_jumps(J, t[s], t[s + 1], P);
 
-        leverage_ratio(P, state_weights, q, bands[s], ratio);
+        if (!leverage_ratio(P, state_weights, q, bands[s], ratio))
+            model_limits::leverage_breakdown("1581", t[s + 1],
+                                             "use a finer time grid (larger n_time) or a smaller vol of vol");
         scale_leverage_row(Lambda.row(int(s + 1)), ratio, bands[s]);
     }
     if (N > 1)

@@ -28,7 +28,8 @@ public:
     // d(t) with cosh(d)^(n-1) = exp(2 alpha(t)^2 v(t)).
     double state_spacing(double t) const;
     // The jump probabilities over [t0, t1] as bands [lower | diagonal | upper] of 3n values;
-    // "overstated jump" when the chain would leave a state with probability above 0.8.
+    // "overstated jump" when the chain would leave a state with probability above 0.8, after
+    // the state count, the step and what to change.
     VectorHandle state_jump_matrix(double t0, double t1) const;
     // V[i, .] := J V[i, .] at every spot node, J the jump matrix over [t0, t1].
     void apply_state_jumps(double t0, double t1, GridArray2D& V) const;
@@ -49,6 +50,9 @@ public:
     VectorHandle result;
 
 private:
+    // c over [t0, t1]: the probability of a jump to each neighbour per unit of distance from
+    // the middle state; 0 for steps that start before the first week.
+    double jump_rate(double t0, double t1) const;
     // The jump bands over [t0, t1] into 3n values at bands.
     void jump_bands(double t0, double t1, double* bands) const;
     // apply_state_jumps through a Neumann operator on the states: with lower_0 = upper_(n-1) = 0

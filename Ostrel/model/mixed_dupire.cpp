@@ -150,13 +150,16 @@ void MixedDupire::calibrate_leverage() {
     VectorHandle E = zeros(3 * Nx);
     std::vector<double> M(n);
 
-    const auto mixing_ratio = [&](std::size_t i) {
+    // a density that has gone negative (or lost its values) leaves no ratio to scale by
+    const auto mixing_ratio = [&](std::size_t i, double time) {
         double density = 0.0, scaled = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
             const double f = pi[j] * F(j, i);
             density += f;
             scaled += f * M[j];
         }
+        if (!model_limits::usable_leverage_ratio(density / scaled))
+            model_limits::leverage_breakdown("1292", time, "use a finer time grid (larger n_time)");
         return std::sqrt(density / scaled);
     };
     const PiecewiseConstant alpha = alpha_curve();
@@ -195,9 +198,9 @@ void MixedDupire::calibrate_leverage() {
         // values hold there.
         auto [lo, hi] = grid_index_range(1.2e-5, t[m + 1]);
         hi = std::min<std::uint64_t>(hi, Nx - 1);
-        const double ratio_lo = mixing_ratio(lo), ratio_hi = mixing_ratio(hi);
+        const double ratio_lo = mixing_ratio(lo, t[m + 1]), ratio_hi = mixing_ratio(hi, t[m + 1]);
         for (std::size_t i = 0; i < Nx; ++i)
-            ratio[i] = i <= lo ? ratio_lo : (i >= hi ? ratio_hi : mixing_ratio(i));
+            ratio[i] = i <= lo ? ratio_lo : (i >= hi ? ratio_hi : mixing_ratio(i, t[m + 1]));
         const VectorView next = local_vol.row(int(m + 1));
         for (std::size_t i = 0; i < Nx; ++i)
             next[i] *= ratio[i];

@@ -1,5 +1,6 @@
 #include <Ostrel/model/mixed_general_dupire.hpp>
 
+#include <Ostrel/model/limits.hpp>
 #include <Ostrel/model/mixed_dupire.hpp>
 
 #include <algorithm>
@@ -95,7 +96,7 @@ void MixedGeneralDupire::calibrate_leverage() {
             const std::size_t q = std::clamp<std::size_t>(k, lo, hi) - lo;
             const double ratio = num[q] / den[q];
             // a node without density leaves its entry as it is
-            if (ratio > 0.0 && std::isfinite(ratio))
+            if (model_limits::usable_leverage_ratio(ratio))
                 row[k] *= std::sqrt(ratio);
         }
     }

@@ -41,6 +41,8 @@ IModel::IModel(int n_spot_, int n_time_, std::shared_ptr<IModel> calibrated,
     vol_tenors = process->expiries;
     calibrated_model = std::move(calibrated);
     product = std::move(product_);
+    // A product that no stage can lay out is refused before the model exists.
+    model_limits::check_product(*product);
 }
 
 MatrixHandle IModel::output(const std::string& code, int, double) {

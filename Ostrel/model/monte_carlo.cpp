@@ -45,6 +45,11 @@ const std::shared_ptr<Dupire>& calibrated(const std::shared_ptr<Dupire>& model) 
     return model;
 }
 
+const std::shared_ptr<Product>& checked(const std::shared_ptr<Product>& product) {
+    model_limits::check_product(*product);
+    return product;
+}
+
 uint64_t checked_paths(int paths) {
     if (paths < 1) throw_runtime_error("Model.hpp", "2290", "number of paths must be positive");
     return static_cast<uint64_t>(paths);
@@ -105,7 +110,7 @@ VectorHandle mc_time_grid(double s, double e, double T, double c) {
 DupireMC::DupireMC(int paths_, int steps_per_sqrt_year, const std::shared_ptr<Dupire>& model,
                    const std::shared_ptr<Product>& product_)
     : process(calibrated(model)->process),
-      product(product_),
+      product(checked(product_)),
       local_vol_surface(model->time_grid, model->spot_grid, model->local_vol, true, 0),
       surface_times(model->time_grid),
       surface_points(model->spot_grid),

@@ -70,8 +70,6 @@ OUDupire::OUDupire(int n_spot, int n_time, std::shared_ptr<OUDupire> calibrated,
       vol_rho(calibrated->vol_rho), s0(calibrated->s0), kappa(calibrated->kappa), sigma(calibrated->sigma),
       vol_omega(calibrated->vol_omega), vol_alpha(calibrated->vol_alpha),
       mixing_weight(calibrated->mixing_weight) {
-    // The factor grid is laid out over the product's life before any stage checks it.
-    model_limits::check_maturity_and_strike(*this->product);
     setup_vol_factor_grid();
 }
 
@@ -243,8 +241,9 @@ void OUDupire::apply_cross_term(const TridiagonalOperator& dx, const Tridiagonal
         dy.apply(row_of(W, i), row_of(W, i), 0.0, 0.0);
 }
 
-void OUDupire::leverage_ratio(const GridArray2D& P, const VectorHandle& w, const VectorHandle& f,
+bool OUDupire::leverage_ratio(const GridArray2D& P, const VectorHandle& w, const VectorHandle& f,
                               BandNodes band, VectorHandle& ratio) {
+    bool usable = true;
     for (std::size_t i = band.lo; i <= band.hi; ++i) {
         const VectorView Pi = row_of(P, i);
         double mass = 0.0, weighted = 0.0;
@@ -252,8 +251,10 @@ void OUDupire::leverage_ratio(const GridArray2D& P, const VectorHandle& w, const
             mass += w[j] * Pi[j];
             weighted += w[j] * f[j] * Pi[j];
         }
+        usable = usable && model_limits::usable_leverage_ratio(mass / weighted);
         ratio[i] = std::sqrt(mass / weighted);
     }
+    return usable;
 }
 
 void OUDupire::calibrate_leverage() {
@@ -314,7 +315,9 @@ void OUDupire::calibrate_leverage() {
         }
 
         // L(t, x) = sigma_loc(t, x) / sqrt(E[l^2 | x]) on row s + 1.
-        leverage_ratio(P, vol_widths, l2, bands[s], ratio);
+        if (!leverage_ratio(P, vol_widths, l2, bands[s], ratio))
+            model_limits::leverage_breakdown(
+                "1494", t[s + 1], "use a finer time grid (larger n_time), a smaller correlation or a smaller vol of vol");
         scale_leverage_row(Lambda.row(int(s + 1)), ratio, bands[s]);
     }
     if (N > 1)

@@ -16,6 +16,8 @@ namespace {
 // Four days: the fine uniform end piece of the whole-life time grids.
 constexpr double fine_piece = 4.0 / 365.0;
 constexpr std::size_t fine_steps = 12;
+// The smile at time 0 has no width: a stage that ends or starts at 0 reads the smile here.
+constexpr double earliest_smile_time = 1e-8;
 
 VectorHandle points(std::initializer_list<double> values) {
     VectorHandle v = make_vector(values.size());
@@ -66,9 +68,7 @@ void IModel::setup_stage(int stage) {
         throw_runtime_error("Model.hpp", "191", "invalid stage");
 
     const Product& p = *product;
-    model_limits::check_maturity_and_strike(p);
-    if (stage <= AfterWindowStage)
-        model_limits::check_barrier_product(p);
+    model_limits::check_product(p);
     const bool no_touch = p.type() == NoTouchType;
     const double T = p.maturity;
     const double S0 = process->spot;
@@ -110,7 +110,7 @@ void IModel::setup_stage(int stage) {
     case WindowStage: {
         // Spot coordinates between the barriers, which are the grid's ends; the intervals scale
         // with the square root of the corridor's share of the smile's central range.
-        const auto smile = process->smile_at(p.window_end);
+        const auto smile = process->smile_at(std::max(p.window_end, earliest_smile_time));
         const double range = std::log(smile->strike_at_probability(0.99999)) -
                              std::log(smile->strike_at_probability(1e-5));
         const double bL = std::log(p.lower_barrier / S0);
@@ -139,7 +139,7 @@ void IModel::setup_stage(int stage) {
         coordinate_flag = 1;
         new_time_grid = time_piece(0.0, s, 0.25, steps);
         const double F = process->forward(s);
-        const Bounds r = central_range(*process, std::max(s, 1e-8), F);
+        const Bounds r = central_range(*process, std::max(s, earliest_smile_time), F);
         const double bL = std::log(p.lower_barrier / F);
         const double bU = log_moneyness(p.upper_barrier, s);
         if (no_touch) {

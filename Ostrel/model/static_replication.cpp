@@ -3,9 +3,40 @@
 #include <Ostrel/Process.hpp>
 #include <Ostrel/model/limits.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Ostrel {
+
+namespace {
+
+// The smile's density differences the smile over strikes 1e-4 of the forward apart. A central
+// range narrower than 200 such steps in log-moneyness (expiries of a few hours) is not resolved
+// by them: the density's mass strays from 1 by more than about 2e-5, growing as the expiry
+// shrinks (3% at 1e-9 years).
+constexpr double min_range_width = 200 * 1e-4;
+
+// S density(S) at the nodes x of a grid around the forward Fs. Outside the central range
+// [a, b], which holds all but 2e-8 of the mass, a density that cannot be evaluated (for strikes
+// so low that its strike bumps reach below 0) carries no mass; inside it, it ends the valuation.
+VectorHandle weighted_density(const Smile& smile, const VectorHandle& grid, double a, double b) {
+    const double Fs = smile.forward;
+    VectorHandle g = vector_map(exp(grid) * Fs, [&](double S) { return S * smile.density(S); });
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        if (std::isfinite(g[i]))
+            continue;
+        if (grid[i] > a && grid[i] < b)
+            throw_runtime_error("Model.hpp", "167", "the smile has no density at strike " + num_to_string(Fs * std::exp(grid[i])));
+        g[i] = 0.0;
+    }
+    return g;
+}
+
+double trapezoid(const VectorHandle& grid, const VectorHandle& f) {
+    return 0.5 * sum(diff(grid, 1) * (slice(f, 0, -1) + slice(f, 1)));
+}
+
+}  // namespace
 
 StaticReplication::StaticReplication(int n_spot, int n_time, double T,
                                      std::shared_ptr<Process> process)
@@ -23,20 +54,21 @@ MatrixHandle StaticReplication::output(const std::string& code, int dimension, d
 
 double StaticReplication::pv() {
     const Product& p = *product;
-    model_limits::check_maturity_and_strike(p);
     const double T = p.maturity;
     const double F = process->forward(T);
     const double k = std::log(p.strike / F);
     const auto smile = process->smile_at(T);
     const double a = std::log(smile->strike_at_probability(tail_probability) / F);
     const double b = std::log(smile->strike_at_probability(1.0 - tail_probability) / F);
+    if (!(b - a >= min_range_width))
+        throw_runtime_error("Model.hpp", "166", "maturity too short for static replication",
+                            "the smile's density is not resolved", "value it with a PDE or Monte-Carlo model");
 
     const auto none = [] { return make_vector(0); };
     VectorHandle anchors = make_vector(1);
     anchors[0] = k;
     VectorHandle grid = make_vector(0);
     if (p.is_barrier()) {
-        model_limits::check_barrier_product(p);
         const double bL = std::log(p.lower_barrier / F);
         const double bU = std::log(p.upper_barrier / F);
         // A corridor so narrow that the count truncates to 0 still gets one interval.
@@ -53,13 +85,17 @@ double StaticReplication::pv() {
     spot_grid = grid;
 
     // S density(S) dx = density(S) dS: the trapezoid rule in x.
-    const double Fs = smile->forward;
-    const VectorHandle g = vector_map(exp(grid) * Fs, [&](double S) { return S * smile->density(S); });
+    const VectorHandle g = weighted_density(*smile, grid, a, b);
     const VectorHandle payoff = p.payoff_vector(exp(grid) * F);
     const VectorHandle f = payoff * g;
-    const VectorHandle dx = diff(grid, 1);
-    const double integral = 0.5 * sum(dx * (slice(f, 0, -1) + slice(f, 1)));
-    return discount_factor(process->domestic_curve, T) * integral;
+    const double DF = discount_factor(process->domestic_curve, T);
+    double value = DF * trapezoid(grid, f);
+    // The trapezoid mass of the density strays from 1 by its discretisation error (and a smile
+    // with arbitrage has negative density): a payoff of at most 1 is worth at most the discount
+    // factor, and no payoff is worth less than 0.
+    if (p.type() == EuropeanDigitalType || p.type() == NoTouchType)
+        value = std::min(value, DF);
+    return std::max(value, 0.0);
 }
 
 }  // namespace Ostrel

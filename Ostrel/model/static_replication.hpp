@@ -16,7 +16,10 @@ public:
     // "pv" (1 x 1), then the frame's codes.
     MatrixHandle output(const std::string& code, int dimension, double position) override;
 
-    // The replication value; the integration grid becomes the model's spot grid.
+    // The replication value; the integration grid becomes the model's spot grid. Refused with
+    // "maturity too short for static replication" where the smile's central range is too
+    // narrow for its density to be resolved; a digital or no-touch is worth at most the
+    // discount factor, and nothing less than 0.
     double pv();
 
     // The integration range of a product without barrier runs between the strikes with this

@@ -40,6 +40,8 @@ TEST_F(MixedDupireSheet, FailureTexts) {
         {valuation("V.bad", "MX", "", 100, 30, 1, "C", 1.17, 1), "unspecified numerical method, xlExports.hpp:339"},
         {valuation("V.bad", "MX", "PDE", 100, 0, 1, "C", 1.17, 1), "n_time must be at least 1, 0, xlExports.hpp:45"},
         {valuation("V.bad", "MX", "MC", 0, 30, 1, "C", 1.17, 1), "number of paths must be at least 1, 0, xlExports.hpp:62"},
+        {valuation("V.bad", "MX", "MC", 1000, 30, 1, "KOC", 1.17, 1, 1.3, 1.1, 0.8, 0.2), "invalid barrier window, Model.hpp:175"},
+        {valuation("V.bad", "MX", "PDE", 100, 30, 1, "KOC", 1.17, 1, 1.3, 1.1, 0.8, 0.2), "invalid barrier window, Model.hpp:175"},
         // the states run one after another: the paths of one state are in flight, all of them count as work
         {valuation("V.bad", "MX", "MC", 16000000, 200, 1, "C", 1.17, 1), "simulation too large, 16000000, 5, 2.02000000e+02, xlExports.hpp:84"},
     };

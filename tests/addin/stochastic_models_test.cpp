@@ -121,6 +121,26 @@ TEST_F(StochasticModels, MarkovChainModel) {
     for (const auto& c : cases) EXPECT_EQ(message_of(c.result), c.message);
 }
 
+// A chain with more states than its time grid carries says so, names the most states that
+// every step of the grid carries, and keeps the jump's own text last; that many calibrate.
+TEST_F(StochasticModels, MarkovChainWithTooManyStatesSaysHowManyFit) {
+    const auto chain = [](int n_states) {
+        return call("X_MCOUDupire_Calibrate",
+                    {"MCOU.many", "EURUSD.sv", 40, 10, 1.5, flat_weights(), 0.5, 1.0, 0.5, n_states});
+    };
+    const std::string message = message_of(chain(40));
+    EXPECT_EQ(message.rfind("40 states are more than this time grid carries, from t = ", 0), 0u) << message;
+    EXPECT_NE(message.find(" the chain would leave a state with probability above 0.8, use at most 13 states or a "
+                           "finer time grid (larger n_time), "),
+              std::string::npos)
+        << message;
+    const std::string tail = " overstated jump, Model.hpp:1575";
+    ASSERT_GT(message.size(), tail.size());
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+    EXPECT_EQ(message_of(chain(14)).rfind("14 states are more than this time grid carries", 0), 0u);
+    EXPECT_EQ(chain(13), Value("MCOU.many"));
+}
+
 TEST_F(StochasticModels, ThreeFactorModelsFromSwaptionRanges) {
     QuantLib::Settings::instance().evaluationDate() = QuantLib::Date(1, QuantLib::January, 2020);
     ASSERT_EQ(general("GD", correlations(), swaptions("USD"), swaptions("EUR")), Value("GD"));
@@ -332,4 +352,46 @@ TEST_F(StochasticModels, MixedThreeFactorReadsItsRangesInArgumentOrder) {
     EXPECT_EQ(mixed(correlations(), swaptions("USD"), swaptions("GBP")), "GBP is not yet supported, Process.hpp:781");
     EXPECT_EQ(mixed(correlations(), swaptions("USD"), swaptions("EUR")),
               "xlOperand(511) [skorra::v0_1_0::xlOper4::castValue]: Unsupported conversion from xltypeNil");
+}
+
+// Settings under which the forward density sweep breaks down (the explicit cross term, or the
+// Crank-Nicolson steps of the mixture states, drive the density negative where the leverage
+// is calibrated): the calibration names the time and what to change and stores nothing, and
+// the change it names calibrates.
+TEST_F(StochasticModels, LeverageThatCannotBeCalibratedIsRefused) {
+    const Value strong = table(2, 2, {0, 1, 2, 1});
+    const std::string reason = ", the density went negative or not finite inside the smile's range, ";
+    const struct {
+        std::vector<Value> args;
+        const char* function;
+        double horizon;
+        std::string suffix;
+        std::vector<Value> remedied;
+    } cases[] = {
+        {{"SLV.bad", "EURUSD.sv", 100, 50, 2.0, strong, 0.2, 3.0, 1.5, -0.7},
+         "X_OUDupire_Calibrate", 2.0,
+         reason + "use a finer time grid (larger n_time), a smaller correlation or a smaller vol of vol, Model.hpp:1494",
+         {"SLV.good", "EURUSD.sv", 100, 100, 2.0, strong, 0.2, 3.0, 1.5, -0.7}},
+        {{"SLV.bad", "EURUSD.sv", 150, 10, 2.0, flat_weights(), 7},
+         "X_MixedDupire_Calibrate", 2.0,
+         reason + "use a finer time grid (larger n_time), Model.hpp:1292",
+         {"SLV.good", "EURUSD.sv", 150, 40, 2.0, flat_weights(), 7}},
+        {{"SLV.bad", "EURUSD.sv", 40, 10, 1.5, strong, 0.2, 3.0, 1.5, 3},
+         "X_MCOUDupire_Calibrate", 1.5,
+         reason + "use a finer time grid (larger n_time) or a smaller vol of vol, Model.hpp:1581",
+         {"SLV.good", "EURUSD.sv", 40, 40, 1.5, strong, 0.2, 3.0, 1.5, 3}},
+    };
+    const std::string prefix = "leverage calibration failed at t = ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        const std::string message = message_of(call(c.function, c.args));
+        ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+        ASSERT_GT(message.size(), c.suffix.size());
+        EXPECT_EQ(message.substr(message.size() - c.suffix.size()), c.suffix);
+        const double t = std::stod(message.substr(prefix.size()));
+        EXPECT_GT(t, 0.0);
+        EXPECT_LE(t, c.horizon);
+        EXPECT_EQ(message_of(output("SLV.bad", "localvol")), "object NOT in repository, SLV.bad, Utility.hpp:1609");
+        EXPECT_EQ(call(c.function, c.remedied), Value("SLV.good"));
+    }
 }

@@ -72,6 +72,69 @@ TEST_F(Valuation, SizesOutsideTheirBoundsAreRefusedAndNothingIsStored) {
     EXPECT_EQ(message_of(output("V.bad", "pv")), "object NOT in repository, V.bad, Utility.hpp:1609");
 }
 
+// Products that no stage or simulation can lay out are refused in the valuation's own cell,
+// with the same text by either method and by every model, and nothing is stored.
+TEST_F(Valuation, BothMethodsRefuseTheSameProducts) {
+    const struct {
+        const char* code;
+        double strike, maturity, upper, lower, start, end;
+        const char* message;
+    } cases[] = {
+        {"C", 1.2, -1, 0, 0, 0, 0, "invalid maturity, Model.hpp:165"},
+        {"DP", -1.2, 1, 0, 0, 0, 0, "invalid strike, Model.hpp:180"},
+        {"KOC", 1.18, 1, 1.28, 1.10, 0.8, 0.2, "invalid barrier window, Model.hpp:175"},
+        // the window's end is cut to the maturity, before its start
+        {"KOC", 1.18, 1, 1.28, 1.10, 1.5, 2, "invalid barrier window, Model.hpp:175"},
+        {"DNT", 0, 1, 1.28, -1, 0, 1, "invalid barrier levels, Model.hpp:170"},
+        {"KOP", 1.18, 1, 1.10, 1.28, 0, 1, "invalid barrier levels, Model.hpp:170"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [model, method] : {std::pair{"LV.val", "PDE"}, {"LV.val", "MC"}, {"SR.val", "PDE"}}) {
+            SCOPED_TRACE(std::string(c.code) + " " + model + " " + method);
+            EXPECT_EQ(message_of(valuation("V.refused", model, method, 1000, 30, 2, c.code, c.strike, c.maturity,
+                                           c.upper, c.lower, c.start, c.end)),
+                      c.message);
+        }
+    }
+    EXPECT_EQ(message_of(output("V.refused", "pv")), "object NOT in repository, V.refused, Utility.hpp:1609");
+}
+
+// A window that ends at time 0 watches the barriers only today, with spot inside the
+// corridor: the knock-out is worth the vanilla on the same grids, to the hand-overs'
+// interpolation error.
+TEST_F(Valuation, WindowEndingTodayIsTheVanilla) {
+    ASSERT_EQ(valuation("V.ko00", "LV.val", "PDE", 200, 50, 1, "KOC", 1.18, 1, 1.28, 1.10, 0, 0), Value("V.ko00"));
+    ASSERT_EQ(valuation("V.c00", "LV.val", "PDE", 200, 50, 1, "C", 1.18, 1), Value("V.c00"));
+    EXPECT_NEAR(pv("V.ko00"), pv("V.c00"), 2e-5);
+}
+
+// Static replication at its edges: a lower barrier below the strikes where the smile's density
+// can be evaluated values like one far below the smile; a digital stays within its discount
+// factor, or is refused where the smile's density is not resolved.
+TEST_F(Valuation, StaticReplicationAtItsEdges) {
+    ASSERT_EQ(call("X_StaticReplication_Calibrate", {"SR.edge", "EURUSD.val", 400, 50, 2}), Value("SR.edge"));
+    for (const char* code : {"KOC", "KOP", "DNT"}) {
+        ASSERT_EQ(valuation("V.edge", "SR.edge", "PDE", 400, 50, 1, code, 1.18, 1, 1.28, 0.001, 0, 1), Value("V.edge"));
+        const double reference = pv("V.edge");
+        ASSERT_EQ(valuation("V.edge", "SR.edge", "PDE", 400, 50, 1, code, 1.18, 1, 1.28, 0.0001, 0, 1), Value("V.edge"));
+        EXPECT_NEAR(pv("V.edge"), reference, 1e-4) << code;
+    }
+    const std::string refused = "maturity too short for static replication, the smile's density is not resolved";
+    for (double T : {1e-9, 1e-4, 1e-3}) {
+        const double df = call("X_Process_Info", {"EURUSD.val", "df_dom", T, 0.0, 0.0}).number();
+        ASSERT_EQ(valuation("V.edge", "SR.edge", "PDE", 400, 50, 1, "DP", 1.2, T), Value("V.edge"));
+        const Value value = output("V.edge", "pv");
+        if (value.is_array()) {
+            EXPECT_LE(value.array().at(0, 0).number(), df) << T;
+            EXPECT_GE(value.array().at(0, 0).number(), 0.0) << T;
+        } else {
+            EXPECT_EQ(message_of(value).substr(0, refused.size()), refused) << T;
+        }
+    }
+    ASSERT_EQ(valuation("V.edge", "SR.edge", "PDE", 400, 50, 1, "DP", 1.2, 1e-9), Value("V.edge"));
+    EXPECT_EQ(message_of(output("V.edge", "pv")).substr(0, refused.size()), refused);
+}
+
 TEST_F(Valuation, PdeStoresAValuationModelThatValuesOnRequest) {
     ASSERT_EQ(valuation("V.call", "LV.val", "PDE", 100, 30, 1, "C", 1.19, 1), Value("V.call"));
     // no grids before the first value

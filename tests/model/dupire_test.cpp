@@ -289,6 +289,21 @@ TEST_F(DupireSmiled, PutCallParity) {
     }
 }
 
+// A window of no length at time 0 watches the barriers today only: with spot inside the
+// corridor the knock-outs are the vanillas and the no-touch the discount factor; with spot
+// outside they are worth nothing.
+TEST_F(DupireSmiled, WindowEndingTodayWatchesTodaysSpotOnly) {
+    const double S0 = process_->spot, df = discount_factor(process_->domestic_curve, 1.0);
+    const auto window = [](const char* code, double K, double U, double L) {
+        return std::make_shared<Dupire>(200, 100, dupire_, make_product(code, K, 1.0, U, L, 0, 0))->pv();
+    };
+    EXPECT_NEAR(window("KOC", 1.1, 1.2, 1.0), pde("C", 1.1), 1e-5);
+    EXPECT_NEAR(window("KOP", 1.05, 1.2, 1.0), pde("P", 1.05), 1e-5);
+    EXPECT_NEAR(window("DNT", 0, 1.2, 1.0), df, 1e-5);
+    EXPECT_NEAR(window("KOC", 1.1, 1.3, S0 * 1.01), 0.0, 1e-12);
+    EXPECT_NEAR(window("DNT", 0, S0 * 0.99, 0.9), 0.0, 1e-12);
+}
+
 // Grids (200, 100) for the PDE, 400 nodes for the replication: measured differences of 1.5e-5
 // to 5e-5 in units of the forward (vanillas) and up to 7e-5 (digitals).
 TEST_F(DupireSmiled, PdeAgreesWithStaticReplication) {

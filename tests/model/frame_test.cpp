@@ -265,27 +265,26 @@ TEST_F(Frame, BadSizesAndContractsEndInErrorTexts) {
 
     struct Case {
         std::shared_ptr<Product> product;
-        int stage;
         const char* text;
     };
     const double nan = std::nan("");
     const Case cases[] = {
-        {make_product("C", 1.25, 0.0, 0, 0, 0, 0), ValuationStage, "invalid maturity, Model.hpp:165"},
-        {make_product("C", 1.25, -1.0, 0, 0, 0, 0), ValuationStage, "invalid maturity, Model.hpp:165"},
-        {make_product("P", 1.25, nan, 0, 0, 0, 0), ValuationStage, "invalid maturity, Model.hpp:165"},
-        {make_product("C", 0.0, 1.0, 0, 0, 0, 0), ValuationStage, "invalid strike, Model.hpp:180"},
-        {make_product("STR", -1.0, 1.0, 0, 0, 0, 0), ValuationStage, "invalid strike, Model.hpp:180"},
-        {make_product("KOP", nan, 1.0, 1.4, 1.1, 0, 1), WindowStage, "invalid strike, Model.hpp:180"},
-        {make_product("KOC", 1.25, 1.0, 1.4, 0.0, 0, 1), AfterWindowStage, "invalid barrier levels, Model.hpp:170"},
-        {make_product("KOC", 1.25, 1.0, 1.1, 1.4, 0, 1), WindowStage, "invalid barrier levels, Model.hpp:170"},
-        {make_product("DNT", 1.25, 1.0, nan, 1.1, 0, 1), BeforeWindowStage, "invalid barrier levels, Model.hpp:170"},
-        {make_product("DNT", 1.25, 1.0, 1.4, 1.1, 0.8, 0.2), WindowStage, "invalid barrier window, Model.hpp:175"},
-        {make_product("KOP", 1.25, 1.0, 1.4, 1.1, -0.1, 0.5), BeforeWindowStage, "invalid barrier window, Model.hpp:175"},
+        {make_product("C", 1.25, 0.0, 0, 0, 0, 0), "invalid maturity, Model.hpp:165"},
+        {make_product("C", 1.25, -1.0, 0, 0, 0, 0), "invalid maturity, Model.hpp:165"},
+        {make_product("P", 1.25, nan, 0, 0, 0, 0), "invalid maturity, Model.hpp:165"},
+        {make_product("C", 0.0, 1.0, 0, 0, 0, 0), "invalid strike, Model.hpp:180"},
+        {make_product("STR", -1.0, 1.0, 0, 0, 0, 0), "invalid strike, Model.hpp:180"},
+        {make_product("KOP", nan, 1.0, 1.4, 1.1, 0, 1), "invalid strike, Model.hpp:180"},
+        {make_product("KOC", 1.25, 1.0, 1.4, 0.0, 0, 1), "invalid barrier levels, Model.hpp:170"},
+        {make_product("KOC", 1.25, 1.0, 1.1, 1.4, 0, 1), "invalid barrier levels, Model.hpp:170"},
+        {make_product("DNT", 1.25, 1.0, nan, 1.1, 0, 1), "invalid barrier levels, Model.hpp:170"},
+        {make_product("DNT", 1.25, 1.0, 1.4, 1.1, 0.8, 0.2), "invalid barrier window, Model.hpp:175"},
+        {make_product("KOP", 1.25, 1.0, 1.4, 1.1, -0.1, 0.5), "invalid barrier window, Model.hpp:175"},
     };
+    // A valuation model refuses a product that no stage could lay out when it is built.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto m = clone(c.product);
-        EXPECT_EQ(error_text([&] { m->setup_stage(c.stage); }), c.text);
+        EXPECT_EQ(error_text([&] { clone(c.product); }), c.text);
     }
     EXPECT_EQ(error_text([&] { calibration(0.0); }), "invalid maturity, Model.hpp:165");
 }

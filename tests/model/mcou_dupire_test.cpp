@@ -125,9 +125,20 @@ TEST(MCOUDupireStates, OverstatedJump) {
     const auto m = small_model(9, 0.5, 0.5, 0.5);
     const VectorHandle J = m->state_jump_matrix(0.5, 0.9);
     EXPECT_NEAR(J[9 + 4], 0.2, 1e-15);
-    EXPECT_EQ(error_text([&] { m->state_jump_matrix(0.5, 1.0); }), "1.00000000e+00 overstated jump, Model.hpp:1575");
+    // A step of 0.5 gives 1.0: 7 states (6 c = 0.75) would pass.
+    const std::string nine =
+        "9 states are more than this time grid carries, from t = 5.00000000e-01 to 1.00000000e+00 the chain "
+        "would leave a state with probability above 0.8, use at most 7 states or a finer time grid (larger "
+        "n_time), 1.00000000e+00 overstated jump, Model.hpp:1575";
+    EXPECT_EQ(error_text([&] { m->state_jump_matrix(0.5, 1.0); }), nine);
     GridArray2D V{make_vector(9), 1, 9};
-    EXPECT_EQ(error_text([&] { m->apply_state_jumps(0.5, 1.0, V); }), "1.00000000e+00 overstated jump, Model.hpp:1575");
+    EXPECT_EQ(error_text([&] { m->apply_state_jumps(0.5, 1.0, V); }), nine);
+    // A step over which even two states swap too often leaves only a finer grid.
+    const auto two = small_model(2, 0.5, 0.5, 0.5);
+    EXPECT_EQ(error_text([&] { two->state_jump_matrix(0.5, 4.5); }),
+              "2 states are more than this time grid carries, from t = 5.00000000e-01 to 4.50000000e+00 the chain "
+              "would leave a state with probability above 0.8, use a finer time grid (larger n_time), "
+              "1.00000000e+00 overstated jump, Model.hpp:1575");
     // With more states a fast factor jumps too far within one step of the calibration.
     const std::string text = error_text([] { small_model(40, 0.5, 20.0, 0.8); });
     EXPECT_NE(text.find(" overstated jump, Model.hpp:1575"), std::string::npos) << text;

@@ -17,7 +17,7 @@ TEST(OUDupireCorrelation, AnyMagnitudeFromOneOnIsCalibrated) {
     const auto process = markets::smiled_market().process();
     const MatrixHandle weights = markets::table({{0.0, 0.8}, {1.0, 1.0}});
     const auto rho_of = [&](double rho) {
-        return OUDupire(20, 10, 1.0, process, weights, 0.5, 1.0, 0.8, rho).vol_rho;
+        return OUDupire(100, 100, 1.0, process, weights, 0.5, 1.0, 0.8, rho).vol_rho;
     };
     const VectorHandle calibrated = rho_of(5.0);
     ASSERT_EQ(calibrated.size(), markets::tenors.size());

@@ -2,6 +2,7 @@
 #include <Ostrel/Process.hpp>
 
 #include "common/gsl_handler.hpp"
+#include "common/helpers.hpp"
 #include "common/markets.hpp"
 #include "model/oracles.hpp"
 
@@ -89,6 +90,73 @@ TEST_F(Replication, GridsAndOutputs) {
             EXPECT_STREQ(e.what(), "invalid strike, Model.hpp:180");
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The smiled market, where the density comes from the smile's strike bumps.
+class ReplicationSmiled : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        process_ = markets::smiled_market().process(SmileType::UniSVI);
+        model_ = std::make_shared<StaticReplication>(400, 10, 1.0, process_);
+    }
+    static void TearDownTestSuite() {
+        model_.reset();
+        process_.reset();
+    }
+    static double pv(const std::string& code, double K, double T, double U = 0, double L = 0) {
+        return std::make_shared<StaticReplication>(400, 10, model_, make_product(code, K, T, U, L, 0, T))->pv();
+    }
+    static std::shared_ptr<Process> process_;
+    static std::shared_ptr<StaticReplication> model_;
+};
+std::shared_ptr<Process> ReplicationSmiled::process_;
+std::shared_ptr<StaticReplication> ReplicationSmiled::model_;
+
+// A lower barrier far below the smile's range adds no mass: the corridor's value is that of a
+// barrier at a tenth of the spot, also where the density cannot be evaluated. The corridor's
+// nodes grow with the square root of its width only, so the no-touch's jump at the upper
+// barrier is resolved more coarsely as the corridor widens.
+TEST_F(ReplicationSmiled, LowerBarrierFarBelowTheSmileAddsNothing) {
+    for (const char* code : {"KOC", "KOP", "DNT"}) {
+        SCOPED_TRACE(code);
+        const double reference = pv(code, 1.1, 1.0, 1.2, 0.1);
+        const double tolerance = std::string(code) == "DNT" ? 2e-4 : 1e-5;
+        for (double L : {1e-3, 1e-4, 1e-9})
+            EXPECT_NEAR(pv(code, 1.1, 1.0, 1.2, L), reference, tolerance) << "L = " << L;
+    }
+}
+
+// The discount factor bounds a digital at every maturity; where the density is not resolved
+// (expiries of hours, whose distribution is as narrow as the density's strike bumps) the
+// valuation is refused.
+TEST_F(ReplicationSmiled, DigitalsStayWithinTheDiscountFactor) {
+    const std::string refused = "maturity too short for static replication, the smile's density is not resolved";
+    for (double T : {1e-9, 1e-5}) {
+        const std::string text = error_text([&] { pv("DP", 1.2, T); });
+        EXPECT_EQ(text.substr(0, refused.size()), refused) << "T = " << T;
+    }
+    for (double T : {1e-4, 1e-3, 0.01, 0.25, 1.0, 2.0}) {
+        const double df = discount_factor(process_->domestic_curve, T);
+        for (const char* code : {"DP", "DC"})
+            for (double K : {0.5, 1.0, 1.2, 5.0}) {
+                SCOPED_TRACE(std::string(code) + " T = " + std::to_string(T) + " K = " + std::to_string(K));
+                double value = 0.0;
+                const std::string text = error_text([&] { value = pv(code, K, T); });
+                if (text != "no exception") {
+                    EXPECT_EQ(text.substr(0, refused.size()), refused);
+                    EXPECT_LT(T, 1e-3);
+                    continue;
+                }
+                EXPECT_GE(value, 0.0);
+                EXPECT_LE(value, df);
+            }
+    }
+    // deep in the money: the discounted mass
+    EXPECT_NEAR(pv("DP", 5.0, 1.0), discount_factor(process_->domestic_curve, 1.0), 1e-6);
 }
 
 }  // namespace

@@ -92,4 +92,17 @@ inline Market smiled_market() {
                    {2.0, 0.0095, 0.0027, 0.0760, -0.0055, -0.0100, 11}})};
 }
 
+// The pillar vols of quote row j (10-delta put, 25-delta put, ATM, 25-delta call, 10-delta
+// call) from its butterflies, ATM and risk reversals, written out as a trader builds them.
+inline Ostrel::VectorHandle pillar_vols_of_row(const Ostrel::MatrixHandle& q, std::size_t j) {
+    const double bf10 = q(j, 1), bf25 = q(j, 2), atm = q(j, 3), rr25 = q(j, 4), rr10 = q(j, 5);
+    Ostrel::VectorHandle v = Ostrel::make_vector(5);
+    v[0] = atm + bf10 - rr10 / 2;
+    v[1] = atm + bf25 - rr25 / 2;
+    v[2] = atm;
+    v[3] = atm + bf25 + rr25 / 2;
+    v[4] = atm + bf10 + rr10 / 2;
+    return v;
+}
+
 }  // namespace markets

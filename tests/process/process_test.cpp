@@ -52,16 +52,6 @@ MatrixHandle quote_rows(std::initializer_list<double> codes) {
     return m;
 }
 
-VectorHandle pillar_vols_of_row(const MatrixHandle& q, size_t j) {
-    const double bf10 = q(j, 1), bf25 = q(j, 2), atm = q(j, 3), rr25 = q(j, 4), rr10 = q(j, 5);
-    VectorHandle v = make_vector(5);
-    v[0] = atm + bf10 - rr10 / 2;
-    v[1] = atm + bf25 - rr25 / 2;
-    v[2] = atm;
-    v[3] = atm + bf25 + rr25 / 2;
-    v[4] = atm + bf10 + rr10 / 2;
-    return v;
-}
 
 }  // namespace
 
@@ -141,7 +131,7 @@ TEST(Process, SmileAtAQuotedExpiryGivesTheQuotedPillarVols) {
             for (size_t j = 0; j < 2; ++j) {
                 SCOPED_TRACE(testing::Message() << "smile type " << type << ", code " << code << ", row " << j);
                 const double T = q(j, 0);
-                const auto quoted = make_smile(type, pillar_vols_of_row(q, j), T, p->forward(T),
+                const auto quoted = make_smile(type, markets::pillar_vols_of_row(q, j), T, p->forward(T),
                                                discount_factor(p->foreign_curve, T), atm_rule[j], delta_type, "0");
                 const VectorHandle expected = quoted->pillar_vols();
                 const auto smile = p->smile_at(T);
@@ -368,7 +358,7 @@ TEST(Process, EverySmileGivesBackItsQuotesOrTheProcessIsRefused) {
     for (const auto& c : carried_on) {
         const auto p = build(c.row, c.type);
         const MatrixHandle q = markets::table({c.row});
-        const VectorHandle quoted = pillar_vols_of_row(q, 0);
+        const VectorHandle quoted = markets::pillar_vols_of_row(q, 0);
         const double T = q(0, 0);
         // (at 300% the delta-neutral strike lies beyond the ATM search of get_smile)
         const auto read = c.type == SmileType::ThreeSVI ? std::vector{p->smile_at(T)}

@@ -71,15 +71,7 @@ TEST(QuoteConventions, EachRowKeepsItsOwnConvention) {
 
             // the quoted pillars, placed under the row's convention, read at the standard strikes
             // (the refit at the standard strikes holds them to about 1e-10)
-            const double bf10 = mixed(j, 1), bf25 = mixed(j, 2), atm = mixed(j, 3), rr25 = mixed(j, 4),
-                         rr10 = mixed(j, 5);
-            VectorHandle quoted = make_vector(5);
-            quoted[0] = atm + bf10 - rr10 / 2;
-            quoted[1] = atm + bf25 - rr25 / 2;
-            quoted[2] = atm;
-            quoted[3] = atm + bf25 + rr25 / 2;
-            quoted[4] = atm + bf10 + rr10 / 2;
-            const VectorHandle expected = make_smile(type, quoted, T, alone->forward(T),
+            const VectorHandle expected = make_smile(type, markets::pillar_vols_of_row(mixed, j), T, alone->forward(T),
                                                      discount_factor(alone->foreign_curve, T), c.atm_delta_neutral,
                                                      c.delta_type, "0")
                                               ->pillar_vols();

@@ -31,12 +31,6 @@ inline double survival(double d0, double d1, double s) {
     return 1.0 - std::exp(-2 * p / s2);
 }
 
-unsigned batch_seed() {
-    const auto now = static_cast<uint64_t>(std::time(nullptr));
-    const auto thread = static_cast<uint64_t>(syscall(SYS_gettid));
-    return static_cast<unsigned>((now + thread) & 0xffffffffu);
-}
-
 const std::shared_ptr<Dupire>& calibrated(const std::shared_ptr<Dupire>& model) {
     const MatrixHandle& lv = model->local_vol;
     if (!lv.matrix || lv.size1() < 2 || lv.size2() < 2 || lv.size1() != model->time_grid.size() ||
@@ -51,6 +45,12 @@ uint64_t checked_paths(int paths) {
 }
 
 }  // namespace
+
+unsigned mc_batch_seed() {
+    const auto now = static_cast<uint64_t>(std::time(nullptr));
+    const auto thread = static_cast<uint64_t>(syscall(SYS_gettid));
+    return static_cast<unsigned>((now + thread) & 0xffffffffu);
+}
 
 double mc_step_count(double s, double e, double T, double c) {
     return piece_steps(s, c) + piece_steps(e - s, c) + piece_steps(T - e, c);
@@ -114,11 +114,13 @@ DupireMC::DupireMC(int paths_, int steps_per_sqrt_year, const std::shared_ptr<Du
       time_grid(mc_time_grid(product_->window_start, product_->window_end, product_->maturity,
                              static_cast<double>(steps_per_sqrt_year))) {}
 
-double DupireMC::product_pv() const { return scaled_product_pv(nullptr); }
+double DupireMC::product_pv() const { return scaled_product_pv(nullptr, mc_batch_seed()); }
 
-double DupireMC::scaled_product_pv(const std::function<double(double)>& scale) const {
+double DupireMC::product_pv(unsigned seed) const { return scaled_product_pv(nullptr, seed); }
+
+double DupireMC::scaled_product_pv(const std::function<double(double)>& scale, unsigned seed) const {
     const size_t n = paths;
-    SobolGenerator sobol(n, true, batch_seed());
+    SobolGenerator sobol(n, true, seed);
 
     LocalVolRows local_vol(surface_times, surface_points, surface_values);
     const auto domestic = process->domestic_curve->clone();

@@ -58,6 +58,9 @@ public:
 
     // One batch of `paths` paths: the mean of payoff times survival weight.
     double product_pv() const;
+    // The same batch with the Sobol shifts drawn from a generator seeded with seed (product_pv
+    // seeds it from the clock and the thread), so that a value can be reproduced.
+    double product_pv(unsigned seed) const;
     // n_tasks batches in parallel asynchronous tasks; their mean, collected in launch order.
     double async_product_pv(uint64_t n_tasks) const;
 
@@ -74,12 +77,17 @@ public:
 
 protected:
     // One batch in which the volatility of the step with mid time tm is scale(tm) times the
-    // local volatility; product_pv is the batch without a scale.
-    double scaled_product_pv(const std::function<double(double)>& scale) const;
+    // local volatility, its Sobol generator seeded with seed; product_pv is the batch without a
+    // scale.
+    double scaled_product_pv(const std::function<double(double)>& scale, unsigned seed) const;
 };
 
 // The Sobol generator has this many dimensions, one per time step.
 inline constexpr uint64_t max_mc_time_steps = 21200;
+
+// The seed of a batch's Sobol shifts: the calendar time in whole seconds plus the numeric id
+// of the calling thread, modulo 2^32.
+unsigned mc_batch_seed();
 
 // Number of steps of the simulation time grid, as a double (it may be huge or infinite).
 double mc_step_count(double window_start, double window_end, double maturity,

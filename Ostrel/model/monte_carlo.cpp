@@ -88,6 +88,23 @@ void LocalVolRows::set_time(double t) {
     for (size_t j = 0; j + 1 < ny; ++j) slope[j] = (row[j + 1] - row[j]) * inv_dy[j];
 }
 
+void LocalVolRows::scaled_values(const double* __restrict x, double* __restrict out, size_t n,
+                                 double scale) const {
+    const double* __restrict y = ys;
+    const double* __restrict values = row.data();
+    const double* __restrict slopes = slope.data();
+    const size_t* __restrict buckets = first.data();
+    const double lo = y[0], hi = y[ny - 1], per_width = inv_width;
+    const size_t last = ny;
+    for (size_t i = 0; i < n; ++i) {
+        const double xi = clamp(x[i], lo, hi);
+        size_t j = buckets[static_cast<size_t>(static_cast<std::int64_t>((xi - lo) * per_width))];
+        j += static_cast<size_t>(j + 2 < last) & static_cast<size_t>(y[j + 1] <= xi);
+        while (j + 2 < last && y[j + 1] <= xi) ++j;
+        out[i] = scale * (values[j] + (xi - y[j]) * slopes[j]);
+    }
+}
+
 VectorHandle mc_time_grid(double s, double e, double T, double c) {
     if (!(mc_step_count(s, e, T, c) <= static_cast<double>(max_mc_time_steps)))
         throw_runtime_error("Model.hpp", "2291", "too many Monte-Carlo time steps");
@@ -135,7 +152,9 @@ double DupireMC::scaled_product_pv(const std::function<double(double)>& scale, u
     const double ws = product->window_start;
     const double we = product->window_end;
 
-    std::vector<double> x(n, 0.0), w(n, 1.0);
+    // the per-path state, and the step's volatilities: the step looks the volatilities up in
+    // one pass and moves the paths in the next, each a simple loop over the batch
+    std::vector<double> x(n, 0.0), w(n, 1.0), vol(n);
     VectorHandle z = make_vector(n);
     const double* zk = z.data;
     double m = 0.0;
@@ -146,6 +165,7 @@ double DupireMC::scaled_product_pv(const std::function<double(double)>& scale, u
         const double r = std::sqrt(std::abs(t1 - t0)) * (scale ? scale(tm) : 1.0);
         sobol.normals(1.0, z);
         local_vol.set_time(tm);
+        local_vol.scaled_values(x.data(), vol.data(), n, r);
 
         if (ws <= tm && tm <= we) {
             if (t0 == ws) {
@@ -156,7 +176,7 @@ double DupireMC::scaled_product_pv(const std::function<double(double)>& scale, u
             const double nf = ln_forward(t1);
             const double up0 = lnU - m, up1 = lnU - nf, lo0 = lnL - m, lo1 = lnL - nf;
             for (size_t i = 0; i < n; ++i) {
-                const double s = r * local_vol(x[i]);
+                const double s = vol[i];
                 const double xi = x[i];
                 const double xn = xi + (zk[i] - s / 2) * s;
                 x[i] = xn;
@@ -169,7 +189,7 @@ double DupireMC::scaled_product_pv(const std::function<double(double)>& scale, u
             m = nf;
         } else {
             for (size_t i = 0; i < n; ++i) {
-                const double s = r * local_vol(x[i]);
+                const double s = vol[i];
                 x[i] += (zk[i] - s / 2) * s;
             }
         }

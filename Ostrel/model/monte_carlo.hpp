@@ -31,11 +31,16 @@ public:
     void set_time(double t);
     double operator()(double x) const {
         x = clamp(x, ys[0], ys[ny - 1]);
-        size_t j = first[static_cast<size_t>((x - ys[0]) * inv_width)];
+        // the bucket index is below 2^31: a signed conversion, which needs no branch
+        size_t j = first[static_cast<size_t>(static_cast<std::int64_t>((x - ys[0]) * inv_width))];
         j += static_cast<size_t>(j + 2 < ny) & static_cast<size_t>(ys[j + 1] <= x);
         while (j + 2 < ny && ys[j + 1] <= x) ++j;
         return row[j] + (x - ys[j]) * slope[j];
     }
+
+    // out[i] := scale times the volatility at x[i] for i < n (x and out must not overlap): the
+    // values of operator(), in one loop whose knots and rows stay in registers and cache.
+    void scaled_values(const double* __restrict x, double* __restrict out, size_t n, double scale) const;
 
 private:
     // NaN goes to the lower knot, so that it never becomes an index

@@ -46,6 +46,38 @@ uint64_t checked_paths(int paths) {
 
 }  // namespace
 
+namespace {
+
+// The barrier distances of a window step: ln U and ln L less the log forward at its start
+// (up0, lo0) and at its end (up1, lo1).
+struct Corridor {
+    double up0, up1, lo0, lo1;
+};
+
+// xn := the paths x moved by their volatilities s and normals z; w := 0 for a dead path or one
+// that ends outside the corridor; mark := 1 where the path lives and a bridge factor may differ
+// from 1, else 0. Compiled for the widest vector unit of the processor (the same IEEE
+// operations in every version).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+move_in_window(const double* __restrict x, const double* __restrict s, const double* __restrict z,
+               double* __restrict xn, double* __restrict w, std::uint64_t* __restrict mark, size_t n,
+               Corridor c) {
+    for (size_t i = 0; i < n; ++i) {
+        const double si = s[i], xi = x[i];
+        const double xe = xi + (z[i] - si / 2) * si;
+        xn[i] = xe;
+        const double s2 = si * si;
+        const std::uint64_t dead =
+            std::uint64_t(w[i] < 1e-10) | std::uint64_t(xe <= c.lo1) | std::uint64_t(xe >= c.up1);
+        const std::uint64_t far = std::uint64_t(s2 > 0.0) & std::uint64_t((c.up0 - xi) * (c.up1 - xe) > 20.0 * s2) &
+                                  std::uint64_t((c.lo0 - xi) * (c.lo1 - xe) > 20.0 * s2);
+        w[i] = dead ? 0.0 : w[i];
+        mark[i] = ~dead & ~far & 1u;
+    }
+}
+
+}  // namespace
+
 unsigned mc_batch_seed() {
     const auto now = static_cast<uint64_t>(std::time(nullptr));
     const auto thread = static_cast<uint64_t>(syscall(SYS_gettid));
@@ -154,7 +186,8 @@ double DupireMC::scaled_product_pv(const std::function<double(double)>& scale, u
 
     // the per-path state, and the step's volatilities: the step looks the volatilities up in
     // one pass and moves the paths in the next, each a simple loop over the batch
-    std::vector<double> x(n, 0.0), w(n, 1.0), vol(n);
+    std::vector<double> x(n, 0.0), w(n, 1.0), vol(n), moved(n);
+    std::vector<std::uint64_t> near(n);
     VectorHandle z = make_vector(n);
     const double* zk = z.data;
     double m = 0.0;
@@ -175,17 +208,22 @@ double DupireMC::scaled_product_pv(const std::function<double(double)>& scale, u
             }
             const double nf = ln_forward(t1);
             const double up0 = lnU - m, up1 = lnU - nf, lo0 = lnL - m, lo1 = lnL - nf;
-            for (size_t i = 0; i < n; ++i) {
-                const double s = vol[i];
-                const double xi = x[i];
-                const double xn = xi + (zk[i] - s / 2) * s;
-                x[i] = xn;
-                if (w[i] < 1e-10 || xn <= lo1 || xn >= up1) {
-                    w[i] = 0.0;
-                    continue;
+            // Each path moves; its weight is cleared when it is dead or ends outside the
+            // corridor and kept when both bridge factors round to 1 (survival's own test), in a
+            // loop that vector code runs; the paths near a barrier are marked and take the
+            // bridge factors one by one after it.
+            const double* xs = x.data();
+            const double* vs = vol.data();
+            double* xn = moved.data();
+            double* wt = w.data();
+            std::uint64_t* mark = near.data();
+            move_in_window(xs, vs, zk, xn, wt, mark, n, {up0, up1, lo0, lo1});
+            for (size_t i = 0; i < n; ++i)
+                if (mark[i]) {
+                    const double s = vs[i], xi = xs[i], xe = xn[i];
+                    wt[i] = wt[i] * survival(up0 - xi, up1 - xe, s) * survival(lo0 - xi, lo1 - xe, s);
                 }
-                w[i] = w[i] * survival(up0 - xi, up1 - xn, s) * survival(lo0 - xi, lo1 - xn, s);
-            }
+            x.swap(moved);
             m = nf;
         } else {
             for (size_t i = 0; i < n; ++i) {

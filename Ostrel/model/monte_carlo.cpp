@@ -44,10 +44,6 @@ uint64_t checked_paths(int paths) {
     return static_cast<uint64_t>(paths);
 }
 
-}  // namespace
-
-namespace {
-
 // The barrier distances of a window step: ln U and ln L less the log forward at its start
 // (up0, lo0) and at its end (up1, lo1).
 struct Corridor {
@@ -69,7 +65,8 @@ move_in_window(const double* __restrict x, const double* __restrict s, const dou
         const double s2 = si * si;
         const std::uint64_t dead =
             std::uint64_t(w[i] < 1e-10) | std::uint64_t(xe <= c.lo1) | std::uint64_t(xe >= c.up1);
-        const std::uint64_t far = std::uint64_t(s2 > 0.0) & std::uint64_t((c.up0 - xi) * (c.up1 - xe) > 20.0 * s2) &
+        const std::uint64_t far = std::uint64_t(s2 > 0.0) &
+                                  std::uint64_t((c.up0 - xi) * (c.up1 - xe) > 20.0 * s2) &
                                   std::uint64_t((c.lo0 - xi) * (c.lo1 - xe) > 20.0 * s2);
         w[i] = dead ? 0.0 : w[i];
         mark[i] = ~dead & ~far & 1u;

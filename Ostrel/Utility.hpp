@@ -1,6 +1,6 @@
 // The numerical toolkit: vectors and matrices with element-wise expressions, error texts,
-// interpolation, fitting and root finding, grids, finite-difference operators, Sobol normals
-// and quadrature node sets.
+// interpolation, fitting and root finding, grids, finite-difference operators, the inverse
+// normal, Sobol normals and quadrature node sets.
 #pragma once
 
 #include <Ostrel/utility/errors.hpp>
@@ -12,5 +12,6 @@
 #include <Ostrel/utility/solvers.hpp>
 #include <Ostrel/utility/grids.hpp>
 #include <Ostrel/utility/tridiagonal.hpp>
+#include <Ostrel/utility/inverse_normal.hpp>
 #include <Ostrel/utility/sobol.hpp>
 #include <Ostrel/utility/quadrature.hpp>

@@ -1,6 +1,9 @@
 // Monte-Carlo valuation of a European call under a calibrated Dupire model: path-steps per
-// second of the parallel pricer for 1, 2, 4 and 8 tasks, and of QuantLib's Monte-Carlo
-// European engine over the same tabulated local volatility (bilinear in time and strike).
+// second of the parallel pricer for 1, 2, 4 and 8 tasks, of one mixture state of the mixed
+// model calibrated to the same market, and of QuantLib's Monte-Carlo European engine over the
+// same tabulated local volatility (bilinear in time and strike). The machine's own reference
+// is a plain compute-bound loop run in as many tasks: what it keeps per task at 8 tasks is
+// what the pricer's tasks can be expected to keep.
 #include <benchmark/benchmark.h>
 
 #include <Ostrel/Model.hpp>
@@ -24,6 +27,7 @@
 #include <gsl/gsl_errno.h>
 
 #include <cmath>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -53,6 +57,7 @@ struct Market {
     std::shared_ptr<Process> process;
     std::shared_ptr<Dupire> model;
     std::shared_ptr<Product> call;
+    MatrixHandle mixing;
 
     Market() {
         gsl_set_error_handler([](const char* reason, const char* file, int line, int) {
@@ -69,6 +74,7 @@ struct Market {
         process = std::make_shared<Process>(45000, 1.10, domestic, foreign, quotes, 1);
         model = std::make_shared<Dupire>(200, 50, 2.0, process);
         call = make_product("C", process->forward(maturity), maturity, 0, 0, 0, 0);
+        mixing = table({{0.0, 0.5}, {1.0, 1.0}, {2.0, 1.0}});
     }
 };
 
@@ -91,6 +97,52 @@ void DupireMC_AsyncCall(benchmark::State& state) {
     state.counters["value"] = value;
 }
 BENCHMARK(DupireMC_AsyncCall)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One batch of the mixed model per state, on the calling thread, with the Dupire pricer's
+// paths and steps: the same per-state path-step rate is the aim.
+void MixedDupireMC_State(benchmark::State& state) {
+    Market& m = market();
+    static const auto mixed = std::make_shared<MixedDupire>(200, 50, 2.0, m.process, m.mixing, 5);
+    const auto k = static_cast<uint64_t>(state.range(0));
+    const MixedDupireMC pricer(paths_per_task, steps_per_sqrt_year, mixed, m.call);
+    const double steps = static_cast<double>(pricer.time_grid.size() - 1);
+    double value = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(value = pricer.mixture_product_pv(k));
+    state.counters["path_steps_per_s"] =
+        benchmark::Counter(steps * paths_per_task, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["value"] = value;
+}
+BENCHMARK(MixedDupireMC_State)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The machine's reference: a compute-bound loop of about a path step's arithmetic (a
+// multiply-add recursion per element over arrays that stay in the first-level cache, no
+// memory traffic, no calls) in as many asynchronous tasks as the pricer uses.
+double compute_loop() {
+    constexpr size_t n = 1024, sweeps = 80000;
+    std::vector<double> x(n, 0.0), z(n);
+    for (size_t i = 0; i < n; ++i) z[i] = 1e-3 * static_cast<double>(i % 17) - 8e-3;
+    for (size_t k = 0; k < sweeps; ++k)
+        for (size_t i = 0; i < n; ++i) {
+            const double s = 0.01 * (1.0 + 0.5 * x[i] * x[i]);
+            x[i] = x[i] * 0.999 + (z[i] - 0.5 * s) * s;
+        }
+    double sum = 0.0;
+    for (double v : x) sum += v;
+    return sum;
+}
+constexpr double compute_loop_steps = 1024.0 * 80000.0;
+
+void ComputeLoop_Reference(benchmark::State& state) {
+    const auto tasks = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::future<double>> runs;
+        for (size_t i = 0; i < tasks; ++i) runs.push_back(std::async(std::launch::async, compute_loop));
+        for (auto& run : runs) benchmark::DoNotOptimize(run.get());
+    }
+    state.counters["steps_per_s_per_task"] =
+        benchmark::Counter(compute_loop_steps, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(ComputeLoop_Reference)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same local volatility as a QuantLib surface: strikes K = F(t) exp(x) per time row.
 QuantLib::ext::shared_ptr<QuantLib::GeneralizedBlackScholesProcess> quantlib_process(const Market& m) {

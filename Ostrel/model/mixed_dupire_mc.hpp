@@ -20,6 +20,8 @@ public:
     // One batch of `paths` paths in mixture state k, whose volatility is the leverage-scaled
     // local volatility times exp(alpha(t) w(t) z_k): the mean of payoff times survival weight.
     double mixture_product_pv(uint64_t k) const;
+    // The same batch with a Sobol generator seeded with seed.
+    double mixture_product_pv(uint64_t k, unsigned seed) const;
 
     uint64_t n_states;
     VectorHandle nodes;

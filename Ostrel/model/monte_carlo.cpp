@@ -31,12 +31,6 @@ inline double survival(double d0, double d1, double s) {
     return 1.0 - std::exp(-2 * p / s2);
 }
 
-unsigned batch_seed() {
-    const auto now = static_cast<uint64_t>(std::time(nullptr));
-    const auto thread = static_cast<uint64_t>(syscall(SYS_gettid));
-    return static_cast<unsigned>((now + thread) & 0xffffffffu);
-}
-
 const std::shared_ptr<Dupire>& calibrated(const std::shared_ptr<Dupire>& model) {
     const MatrixHandle& lv = model->local_vol;
     if (!lv.matrix || lv.size1() < 2 || lv.size2() < 2 || lv.size1() != model->time_grid.size() ||
@@ -55,7 +49,42 @@ uint64_t checked_paths(int paths) {
     return static_cast<uint64_t>(paths);
 }
 
+// The barrier distances of a window step: ln U and ln L less the log forward at its start
+// (up0, lo0) and at its end (up1, lo1).
+struct Corridor {
+    double up0, up1, lo0, lo1;
+};
+
+// xn := the paths x moved by their volatilities s and normals z; w := 0 for a dead path or one
+// that ends outside the corridor; mark := 1 where the path lives and a bridge factor may differ
+// from 1, else 0. Compiled for the widest vector unit of the processor (the same IEEE
+// operations in every version).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+move_in_window(const double* __restrict x, const double* __restrict s, const double* __restrict z,
+               double* __restrict xn, double* __restrict w, std::uint64_t* __restrict mark, size_t n,
+               Corridor c) {
+    for (size_t i = 0; i < n; ++i) {
+        const double si = s[i], xi = x[i];
+        const double xe = xi + (z[i] - si / 2) * si;
+        xn[i] = xe;
+        const double s2 = si * si;
+        const std::uint64_t dead =
+            std::uint64_t(w[i] < 1e-10) | std::uint64_t(xe <= c.lo1) | std::uint64_t(xe >= c.up1);
+        const std::uint64_t far = std::uint64_t(s2 > 0.0) &
+                                  std::uint64_t((c.up0 - xi) * (c.up1 - xe) > 20.0 * s2) &
+                                  std::uint64_t((c.lo0 - xi) * (c.lo1 - xe) > 20.0 * s2);
+        w[i] = dead ? 0.0 : w[i];
+        mark[i] = ~dead & ~far & 1u;
+    }
+}
+
 }  // namespace
+
+unsigned mc_batch_seed() {
+    const auto now = static_cast<uint64_t>(std::time(nullptr));
+    const auto thread = static_cast<uint64_t>(syscall(SYS_gettid));
+    return static_cast<unsigned>((now + thread) & 0xffffffffu);
+}
 
 double mc_step_count(double s, double e, double T, double c) {
     return piece_steps(s, c) + piece_steps(e - s, c) + piece_steps(T - e, c);
@@ -93,6 +122,23 @@ void LocalVolRows::set_time(double t) {
     for (size_t j = 0; j + 1 < ny; ++j) slope[j] = (row[j + 1] - row[j]) * inv_dy[j];
 }
 
+void LocalVolRows::scaled_values(const double* __restrict x, double* __restrict out, size_t n,
+                                 double scale) const {
+    const double* __restrict y = ys;
+    const double* __restrict values = row.data();
+    const double* __restrict slopes = slope.data();
+    const size_t* __restrict buckets = first.data();
+    const double lo = y[0], hi = y[ny - 1], per_width = inv_width;
+    const size_t last = ny;
+    for (size_t i = 0; i < n; ++i) {
+        const double xi = clamp(x[i], lo, hi);
+        size_t j = buckets[static_cast<size_t>(static_cast<std::int64_t>((xi - lo) * per_width))];
+        j += static_cast<size_t>(j + 2 < last) & static_cast<size_t>(y[j + 1] <= xi);
+        while (j + 2 < last && y[j + 1] <= xi) ++j;
+        out[i] = scale * (values[j] + (xi - y[j]) * slopes[j]);
+    }
+}
+
 VectorHandle mc_time_grid(double s, double e, double T, double c) {
     if (!(mc_step_count(s, e, T, c) <= static_cast<double>(max_mc_time_steps)))
         throw_runtime_error("Model.hpp", "2291", "too many Monte-Carlo time steps");
@@ -119,11 +165,13 @@ DupireMC::DupireMC(int paths_, int steps_per_sqrt_year, const std::shared_ptr<Du
       time_grid(mc_time_grid(product_->window_start, product_->window_end, product_->maturity,
                              static_cast<double>(steps_per_sqrt_year))) {}
 
-double DupireMC::product_pv() const { return scaled_product_pv(nullptr); }
+double DupireMC::product_pv() const { return scaled_product_pv(nullptr, mc_batch_seed()); }
 
-double DupireMC::scaled_product_pv(const std::function<double(double)>& scale) const {
+double DupireMC::product_pv(unsigned seed) const { return scaled_product_pv(nullptr, seed); }
+
+double DupireMC::scaled_product_pv(const std::function<double(double)>& scale, unsigned seed) const {
     const size_t n = paths;
-    SobolGenerator sobol(n, true, batch_seed());
+    SobolGenerator sobol(n, true, seed);
 
     LocalVolRows local_vol(surface_times, surface_points, surface_values);
     const auto domestic = process->domestic_curve->clone();
@@ -138,7 +186,10 @@ double DupireMC::scaled_product_pv(const std::function<double(double)>& scale) c
     const double ws = product->window_start;
     const double we = product->window_end;
 
-    std::vector<double> x(n, 0.0), w(n, 1.0);
+    // the per-path state, and the step's volatilities: the step looks the volatilities up in
+    // one pass and moves the paths in the next, each a simple loop over the batch
+    std::vector<double> x(n, 0.0), w(n, 1.0), vol(n), moved(n);
+    std::vector<std::uint64_t> near(n);
     VectorHandle z = make_vector(n);
     const double* zk = z.data;
     double m = 0.0;
@@ -149,6 +200,7 @@ double DupireMC::scaled_product_pv(const std::function<double(double)>& scale) c
         const double r = std::sqrt(std::abs(t1 - t0)) * (scale ? scale(tm) : 1.0);
         sobol.normals(1.0, z);
         local_vol.set_time(tm);
+        local_vol.scaled_values(x.data(), vol.data(), n, r);
 
         if (ws <= tm && tm <= we) {
             if (t0 == ws) {
@@ -158,21 +210,26 @@ double DupireMC::scaled_product_pv(const std::function<double(double)>& scale) c
             }
             const double nf = ln_forward(t1);
             const double up0 = lnU - m, up1 = lnU - nf, lo0 = lnL - m, lo1 = lnL - nf;
-            for (size_t i = 0; i < n; ++i) {
-                const double s = r * local_vol(x[i]);
-                const double xi = x[i];
-                const double xn = xi + (zk[i] - s / 2) * s;
-                x[i] = xn;
-                if (w[i] < 1e-10 || xn <= lo1 || xn >= up1) {
-                    w[i] = 0.0;
-                    continue;
+            // Each path moves; its weight is cleared when it is dead or ends outside the
+            // corridor and kept when both bridge factors round to 1 (survival's own test), in a
+            // loop that vector code runs; the paths near a barrier are marked and take the
+            // bridge factors one by one after it.
+            const double* xs = x.data();
+            const double* vs = vol.data();
+            double* xn = moved.data();
+            double* wt = w.data();
+            std::uint64_t* mark = near.data();
+            move_in_window(xs, vs, zk, xn, wt, mark, n, {up0, up1, lo0, lo1});
+            for (size_t i = 0; i < n; ++i)
+                if (mark[i]) {
+                    const double s = vs[i], xi = xs[i], xe = xn[i];
+                    wt[i] = wt[i] * survival(up0 - xi, up1 - xe, s) * survival(lo0 - xi, lo1 - xe, s);
                 }
-                w[i] = w[i] * survival(up0 - xi, up1 - xn, s) * survival(lo0 - xi, lo1 - xn, s);
-            }
+            x.swap(moved);
             m = nf;
         } else {
             for (size_t i = 0; i < n; ++i) {
-                const double s = r * local_vol(x[i]);
+                const double s = vol[i];
                 x[i] += (zk[i] - s / 2) * s;
             }
         }

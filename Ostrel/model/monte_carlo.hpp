@@ -31,11 +31,16 @@ public:
     void set_time(double t);
     double operator()(double x) const {
         x = clamp(x, ys[0], ys[ny - 1]);
-        size_t j = first[static_cast<size_t>((x - ys[0]) * inv_width)];
+        // the bucket index is below 2^31: a signed conversion, which needs no branch
+        size_t j = first[static_cast<size_t>(static_cast<std::int64_t>((x - ys[0]) * inv_width))];
         j += static_cast<size_t>(j + 2 < ny) & static_cast<size_t>(ys[j + 1] <= x);
         while (j + 2 < ny && ys[j + 1] <= x) ++j;
         return row[j] + (x - ys[j]) * slope[j];
     }
+
+    // out[i] := scale times the volatility at x[i] for i < n (x and out must not overlap): the
+    // values of operator(), in one loop whose knots and rows stay in registers and cache.
+    void scaled_values(const double* __restrict x, double* __restrict out, size_t n, double scale) const;
 
 private:
     // NaN goes to the lower knot, so that it never becomes an index
@@ -58,6 +63,9 @@ public:
 
     // One batch of `paths` paths: the mean of payoff times survival weight.
     double product_pv() const;
+    // The same batch with the Sobol shifts drawn from a generator seeded with seed (product_pv
+    // seeds it from the clock and the thread), so that a value can be reproduced.
+    double product_pv(unsigned seed) const;
     // n_tasks batches in parallel asynchronous tasks; their mean, collected in launch order.
     double async_product_pv(uint64_t n_tasks) const;
 
@@ -74,12 +82,17 @@ public:
 
 protected:
     // One batch in which the volatility of the step with mid time tm is scale(tm) times the
-    // local volatility; product_pv is the batch without a scale.
-    double scaled_product_pv(const std::function<double(double)>& scale) const;
+    // local volatility, its Sobol generator seeded with seed; product_pv is the batch without a
+    // scale.
+    double scaled_product_pv(const std::function<double(double)>& scale, unsigned seed) const;
 };
 
 // The Sobol generator has this many dimensions, one per time step.
 inline constexpr uint64_t max_mc_time_steps = 21200;
+
+// The seed of a batch's Sobol shifts: the calendar time in whole seconds plus the numeric id
+// of the calling thread, modulo 2^32.
+unsigned mc_batch_seed();
 
 // Number of steps of the simulation time grid, as a double (it may be huge or infinite).
 double mc_step_count(double window_start, double window_end, double maturity,

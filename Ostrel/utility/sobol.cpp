@@ -1,12 +1,12 @@
 #include <Ostrel/utility/sobol.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <new>
 
-#include <gsl/gsl_cdf.h>
-
 #include <Ostrel/utility/errors.hpp>
+#include <Ostrel/utility/inverse_normal.hpp>
 
 namespace Ostrel {
 
@@ -18,6 +18,20 @@ namespace {
 
 constexpr size_t table_columns = 21;
 
+// points per block of quantiles in normals
+constexpr size_t block = 256;
+
+// z[j] := x times the standard normal quantile of the coordinate of y[j] shifted by u, for
+// j < m <= block, compiled for the widest vector unit of the processor: every version does the
+// same IEEE operations in the same order (contraction is off), so all give the same bits.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+block_normals(const std::uint64_t* y, double u, double x, double* z, size_t m) {
+    double c[block];
+    for (size_t j = 0; j < m; ++j) c[j] = SobolGenerator::coordinate(y[j], u);
+    inverse_normals(c, z, m);
+    for (size_t j = 0; j < m; ++j) z[j] *= x;
+}
+
 // gsl_rng_env_setup writes GSL's global default type and seed; the Monte-Carlo tasks build
 // their generators concurrently.
 std::mutex env_setup_mutex;
@@ -25,7 +39,7 @@ std::mutex env_setup_mutex;
 }  // namespace
 
 SobolGenerator::SobolGenerator(size_t n_points_, bool randomize_, unsigned seed)
-    : scale(1.0 / std::ldexp(1.0, 64)), randomize(randomize_), n_points(n_points_), bits(0) {
+    : randomize(randomize_), n_points(n_points_), bits(0) {
     {
         std::lock_guard<std::mutex> lock(env_setup_mutex);
         gsl_rng_env_setup();
@@ -84,14 +98,15 @@ void SobolGenerator::normals(double x, VectorHandle& out) {
         do u = gsl_rng_uniform(rng.get());
         while (u == 0.0);
     }
+    // The points run through a small buffer, a block at a time: the XOR recursion is serial,
+    // the rest runs in vector registers while the block is in cache.
     const std::uint64_t* v = direction.data();
     const std::uint64_t* g = gray.data();
-    std::uint64_t y = 0;
-    for (size_t i = 0; i < n_points; ++i) {
-        y ^= v[g[i]];
-        double c = double(y) * scale + u;
-        if (c > 1.0) c -= 1.0;
-        z[i] = x * gsl_cdf_ugaussian_Pinv(c);
+    std::uint64_t y = 0, points[block];
+    for (size_t i0 = 0; i0 < n_points; i0 += block) {
+        const size_t m = std::min(block, n_points - i0);
+        for (size_t j = 0; j < m; ++j) points[j] = y ^= v[g[i0 + j]];
+        block_normals(points, u, x, z + i0, m);
     }
     ++dimension;
 }

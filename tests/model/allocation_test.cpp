@@ -1,5 +1,5 @@
-// The roll-back makes its work Vectors once per call: the number of allocations does not grow
-// with the number of time steps.
+// The roll-back and the Monte-Carlo batch make their work Vectors once per call: the number of
+// allocations does not grow with the number of time steps.
 #include <Ostrel/Model.hpp>
 #include <Ostrel/Process.hpp>
 #include <Ostrel/process/rates.hpp>
@@ -55,6 +55,24 @@ TEST(RollBack, AllocatesNothingPerTimeStep) {
         const long few = allocations_of_roll_back(*clone, 5);
         const long many = allocations_of_roll_back(*clone, 60);
         EXPECT_EQ(few, many);
+    }
+}
+
+// A Monte-Carlo batch makes its path, weight, volatility and normal Vectors once: its
+// allocations do not grow with the number of time steps, with or without a window.
+TEST(MonteCarloBatch, AllocatesNothingPerTimeStep) {
+    const auto process = markets::flat_market().process();
+    const auto calibrated = std::make_shared<Dupire>(100, 50, 1.0, process);
+    for (const char* code : {"C", "DNT"}) {
+        SCOPED_TRACE(code);
+        const auto product = make_product(code, 1.25, 1.0, 1.4, 1.1, 0.25, 0.75);
+        const auto allocations_of_batch = [&](int steps_per_sqrt_year) {
+            const DupireMC mc(300, steps_per_sqrt_year, calibrated, product);
+            const long before = allocations;
+            mc.product_pv(11);
+            return allocations - before;
+        };
+        EXPECT_EQ(allocations_of_batch(4), allocations_of_batch(80));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -119,6 +120,47 @@ TEST_F(SobolTest, RandomisedPointsAreTheSequenceShiftedByOneUniformPerDimension)
         EXPECT_EQ(differ, points) << d;
     }
     gsl_rng_free(r);
+}
+
+// A shifted point whose sum is, or rounds to, exactly 1 would have an infinite normal quantile;
+// it becomes the largest double below 1. Every other coordinate is the plain sum, less 1 above
+// 1, as the generator has always made it.
+TEST_F(SobolTest, ShiftedCoordinatesAreNeverZeroOrOne) {
+    const double below_one = std::nextafter(1.0, 0.0);
+    const std::uint64_t top = ~std::uint64_t(0) << 12;  // the point 1 - 2^-52
+    struct Case {
+        std::uint64_t y;
+        double u, expected;
+    };
+    const Case cases[] = {
+        {std::uint64_t(1) << 62, 0.75, below_one},          // 1/4 + 3/4
+        {std::uint64_t(1) << 63, 0.5, below_one},           // 1/2 + 1/2
+        {top, 0x1p-52, below_one},                          // 1 - 2^-52 + 2^-52
+        {top, 0x1p-52 - 0x1p-55, below_one},                // rounds to 1
+        {top, 0x1p-53, below_one},                          // 1 - 2^-53 exactly
+        {std::uint64_t(1) << 63, 0.25, 0.75},
+        {std::uint64_t(3) << 62, 0.5, 0.25},                // wrapped
+        {std::uint64_t(3) << 62, 0.75, 0.5},
+        {std::uint64_t(1) << 63, 0.0, 0.5},
+        {std::uint64_t(1) << 12, 0.0, 0x1p-52},             // the smallest point of 2^52
+        {top, 0.5, 0.5 - 0x1p-52},
+    };
+    for (const Case& c : cases) {
+        const double got = SobolGenerator::coordinate(c.y, c.u);
+        EXPECT_EQ(got, c.expected) << std::hexfloat << c.y << " + " << c.u;
+        EXPECT_TRUE(std::isfinite(gsl_cdf_ugaussian_Pinv(got)));
+    }
+
+    // random points of up to 2^52 and shifts of the 48-bit grid of ranlxd2, against the sum
+    std::mt19937_64 rng(5);
+    for (int k = 0; k < 200000; ++k) {
+        const std::uint64_t y = rng() << 12 >> (12 + rng() % 52) << 12;
+        const double u = static_cast<double>(rng() >> 16) * 0x1p-48;
+        double sum = std::ldexp(static_cast<double>(y), -64) + u;
+        if (sum > 1.0) sum -= 1.0;
+        const double got = SobolGenerator::coordinate(y, u);
+        ASSERT_EQ(got, sum == 1.0 ? below_one : sum) << std::hexfloat << y << " + " << u;
+    }
 }
 
 TEST_F(SobolTest, SizesAndExhaustedTable) {

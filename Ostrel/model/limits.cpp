@@ -11,6 +11,22 @@ namespace {
 [[noreturn]] void invalid_grid_size() { throw_runtime_error("Model.hpp", "160", "invalid grid size"); }
 }  // namespace
 
+void check_mixing_weight_table(const MatrixHandle& table, const char* line) {
+    if (!table.matrix || table.size2() < 2)
+        throw_runtime_error("Model.hpp", line, "invalid mixing weight table");
+    const std::size_t rows = table.size1();
+    for (std::size_t i = 0; i < rows; ++i)
+        if (!std::isfinite(table(i, 0)) || !std::isfinite(table(i, 1)))
+            throw_runtime_error("Model.hpp", line, "invalid mixing weight table");
+    if (rows < 2)
+        throw_runtime_error("Model.hpp", line, "invalid mixing weight table",
+                            "the weight is linear in time between two rows or more");
+    for (std::size_t i = 1; i < rows; ++i)
+        if (!(table(i, 0) > table(i - 1, 0)))
+            throw_runtime_error("Model.hpp", line, "invalid mixing weight table",
+                                "times must increase from row to row", num_to_string(table(i, 0)));
+}
+
 std::uint64_t checked_count(int n) {
     if (n < 1 || std::uint64_t(n) > max_intervals)
         invalid_grid_size();

@@ -8,6 +8,7 @@
 namespace Ostrel {
 
 class Product;
+class MatrixHandle;
 
 namespace model_limits {
 
@@ -37,6 +38,12 @@ void check_barrier_product(const Product& product);
 // The checks every valuation runs on its product before any grid or path is built: maturity
 // and strike, then the barriers and the window of a barrier-type product.
 void check_product(const Product& product);
+
+// A mixing-weight table of a worksheet: "invalid mixing weight table" (at the caller's line)
+// unless it has a time and a weight column of finite cells, and then, saying what is wrong,
+// unless it has two rows or more whose times increase: the weight is linear in time between
+// its rows.
+void check_mixing_weight_table(const MatrixHandle& table, const char* line);
 
 // A leverage calibration scales the local volatility at a spot node by the square root of the
 // density's mass over its variance-weighted mass there. Only a positive, finite ratio can

@@ -16,8 +16,7 @@ namespace {
 constexpr int max_states = 100;
 
 const MatrixHandle& checked_table(const MatrixHandle& table) {
-    if (!table.matrix || table.size2() < 2)
-        throw_runtime_error("Model.hpp", "1291", "invalid mixing weight table");
+    model_limits::check_mixing_weight_table(table, "1291");
     return table;
 }
 

@@ -20,13 +20,7 @@ void fill_from(VectorHandle& v, std::size_t k, double x) {
 }
 
 std::shared_ptr<Interp1D> mixing_weight_curve(const MatrixHandle& table) {
-    // Column 1 must exist before it can be read; knots that are not finite would pass the
-    // spline's ordering check.
-    if (table.size2() < 2)
-        throw_runtime_error("Model.hpp", "1492", "invalid mixing weight table");
-    for (std::size_t i = 0; i < table.size1(); ++i)
-        if (!std::isfinite(table(i, 0)) || !std::isfinite(table(i, 1)))
-            throw_runtime_error("Model.hpp", "1492", "invalid mixing weight table");
+    model_limits::check_mixing_weight_table(table, "1492");
     return std::make_shared<Interp1D>(table.column(0), table.column(1), true);
 }
 

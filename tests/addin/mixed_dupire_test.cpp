@@ -46,8 +46,9 @@ TEST_F(MixedDupireSheet, FailureTexts) {
         {valuation("V.bad", "MX", "MC", 16000000, 200, 1, "C", 1.17, 1), "simulation too large, 16000000, 5, 2.02000000e+02, xlExports.hpp:84"},
     };
     for (const auto& c : cases) EXPECT_EQ(message_of(c.result), c.message);
-    // a one-row table fails in the spline set-up of the mixing weight
-    EXPECT_EQ(message_of(calibrate_mixed("MX.bad", "EURUSD.mx", table(1, 2, {1, 0.5}), 5)).substr(0, 5), "gsl: ");
+    // a one-row table holds no weight that is linear in time
+    EXPECT_EQ(message_of(calibrate_mixed("MX.bad", "EURUSD.mx", table(1, 2, {1, 0.5}), 5)),
+              "invalid mixing weight table, the weight is linear in time between two rows or more, Model.hpp:1291");
     EXPECT_EQ(message_of(output("MX.bad", "pv")), "object NOT in repository, MX.bad, Utility.hpp:1609");
     ASSERT_EQ(valuation("V.mx.clone", "MX", "PDE", 100, 30, 1, "C", 1.17, 1), Value("V.mx.clone"));
     EXPECT_EQ(message_of(valuation("V.bad", "V.mx.clone", "MC", 1000, 30, 1, "C", 1.17, 1)),

@@ -298,8 +298,9 @@ TEST(MixedDupireErrors, SizesFromAWorksheet) {
     const auto many_states = std::make_shared<MixedDupire>(20, 5, 1.0, process, table, 40);
     const auto big = std::make_shared<MixedDupire>(30000, 1000, many_states, vanilla("C", 1.25, 1.0));
     EXPECT_EQ(error_text([&] { big->pv(); }), "invalid grid size, Model.hpp:161");
-    // a single row is refused by GSL's spline
-    EXPECT_EQ(error_text([&] { MixedDupire(process, markets::table({{0.0, 1.0}}), 3); }).substr(0, 5), "gsl: ");
+    // the weight is linear between rows: a single row holds none
+    EXPECT_EQ(error_text([&] { MixedDupire(process, markets::table({{0.0, 1.0}}), 3); }),
+              "invalid mixing weight table, the weight is linear in time between two rows or more, Model.hpp:1291");
 }
 
 }  // namespace

@@ -311,6 +311,10 @@ TEST(OUDupireInputs, WorksheetArgumentsEndInErrorTexts) {
     const Case cases[] = {
         {calibrate(20, 10, markets::table({{0.0}, {1.0}}), s0, kappa, sigma), "invalid mixing weight table, Model.hpp:1492"},
         {calibrate(20, 10, markets::table({{0.0, 1.0}, {NAN, 1.0}}), s0, kappa, sigma), "invalid mixing weight table, Model.hpp:1492"},
+        {calibrate(20, 10, markets::table({{0.0, 1.0}}), s0, kappa, sigma),
+         "invalid mixing weight table, the weight is linear in time between two rows or more, Model.hpp:1492"},
+        {calibrate(20, 10, markets::table({{0.0, 1.0}, {0.0, 1.0}}), s0, kappa, sigma),
+         "invalid mixing weight table, times must increase from row to row, 0.00000000e+00, Model.hpp:1492"},
         {calibrate(20, 10, table, NAN, kappa, sigma), "invalid vol factor parameters, Model.hpp:1491"},
         {calibrate(20, 10, table, s0, kappa, INFINITY), "invalid vol factor parameters, Model.hpp:1491"},
         {calibrate(20, 10, table, 0.0, kappa, 0.0), "invalid vol factor variance, Model.hpp:1493"},
@@ -321,8 +325,6 @@ TEST(OUDupireInputs, WorksheetArgumentsEndInErrorTexts) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(error_text(c.call), c.expected);
-    // A single row fails in the spline set-up with GSL's text.
-    EXPECT_EQ(error_text(calibrate(20, 10, markets::table({{0.0, 1.0}}), s0, kappa, sigma)).rfind("gsl: ", 0), 0u);
 
     // A valuation model too large for its grids fails when it values.
     const auto model = std::make_shared<OUDupire>(20, 10, 1.0, process, table, s0, kappa, sigma, 0.0);

@@ -14,11 +14,14 @@ int smile_type_of(const std::string& name) {
     throw_runtime_error("xlExports.hpp", "135", "invalid interpolation");
 }
 
-// The curves start today: a time before it has no discount factor or forward.
+// The curves start today and end at 100 years: no discount factor or forward lies outside.
 double curve_time(double t) {
     if (!(t >= 0.0))
         throw_runtime_error("xlExports.hpp", "182", "no discount factor or forward at time " + num_to_string(t),
                             "a time must not lie before today");
+    if (!(t <= 100.0))
+        throw_runtime_error("xlExports.hpp", "183", "no discount factor or forward at time " + num_to_string(t),
+                            "the curves end at 100 years");
     return t;
 }
 

@@ -24,6 +24,9 @@ const char* const quote_names[5] = {"BF10", "BF25", "ATM", "RR25", "RR10"};
 
 // Smiles square strikes and divide by squared strike steps; spots in this range leave room
 // for strikes many standard deviations away in either direction.
+// The pillar variance curves end here: the last quoted volatilities are held flat to it.
+constexpr double vol_surface_end = 99.0;
+
 constexpr double min_spot = 1e-100;
 constexpr double max_spot = 1e100;
 
@@ -148,14 +151,14 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
         column[0] = 0.0;
     }
     times[0] = 0.0;
-    times[n + 1] = 99.0;
+    times[n + 1] = vol_surface_end;
 
     std::vector<std::shared_ptr<Smile>> row_smiles(n);
     int delta_type = -1;
     for (size_t j = 0; j < n; ++j) {
         const double T = quotes(j, 0);
         // a smile needs a positive expiry, and the surface is held flat from the last one to 99 years
-        if (!(T > 0.0 && T < 99.0))
+        if (!(T > 0.0 && T < vol_surface_end))
             throw_runtime_error("Process.hpp", "1036", "vol quote expiry must lie between 0 and 99", num_to_string(T));
         for (size_t c = 1; c <= 5; ++c)
             if (!std::isfinite(quotes(j, c)))
@@ -189,7 +192,7 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
     }
     // the last quoted volatilities held flat out to 99 years
     for (size_t k = 0; k < 5; ++k) {
-        variances[k][n + 1] = variances[k][n] * (99.0 / times[n]);
+        variances[k][n + 1] = variances[k][n] * (vol_surface_end / times[n]);
         pillar_variance_curves[k] = std::make_shared<Interp1D>(times, variances[k], false, 0);
     }
     check_pillars_reproduced(quotes, row_smiles);
@@ -240,6 +243,9 @@ std::shared_ptr<Smile> Process::smile_at(double t) const {
     if (!(t > 0.0))
         throw_runtime_error("Process.hpp", "1080", "no smile at time " + num_to_string(t),
                             "a smile needs an expiry after today");
+    if (!(t <= vol_surface_end))
+        throw_runtime_error("Process.hpp", "1081", "no smile at time " + num_to_string(t),
+                            "the vol surface ends at 99 years");
     VectorHandle vols = make_vector(5);
     for (size_t k = 0; k < 5; ++k)
         vols[k] = std::sqrt(pillar_variance_curves[k]->value(t, 0) / t);

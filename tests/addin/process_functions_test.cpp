@@ -69,8 +69,9 @@ TEST(ProcessFunctions, FailureTexts) {
         // an omitted range reaches the constructor as 0 x 0, a single cell as 1 x 1
         {create_with("X", usd_df(), eur_df(), Value()), "empty vol quote table, Process.hpp:1031"},
         {create_with("X", Value(0.97), eur_df(), eurusd_quotes()), "discount factor table needs rows of time and discount factor, Process.hpp:1006"},
-        // the discount curves end at 100 years; GSL's error comes through the throwing handler
-        {info("EURUSD.fail", "df_dom", 100.5), "gsl: interp.c:150: interpolation error: input domain error"},
+        // the discount curves end at 100 years
+        {info("EURUSD.fail", "df_dom", 100.5), "no discount factor or forward at time 1.00500000e+02, the curves end at "
+                                               "100 years, xlExports.hpp:183"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(c.result.is_text()) << c.message;
@@ -224,12 +225,20 @@ TEST(ProcessFunctions, QueriesBeforeTodayOrAtNoStrikeGiveTexts) {
         {info("EURUSD.time", "ivol_std_atm", -1), "no smile at time -1.00000000e+00" + today},
         {info("EURUSD.time", "ivol_atm", 0, 0, 11), "no smile at time 0.00000000e+00" + today},
         {info("EURUSD.time", "strike_by_delta", -0.25, 0.25, 1), "no smile at time -2.50000000e-01" + today},
+        // beyond the surface and the curves
+        {info("EURUSD.time", "ivol_std_atm", 99.5), "no smile at time 9.95000000e+01, the vol surface ends at 99 years, "
+                                                    "Process.hpp:1081"},
+        {info("EURUSD.time", "forward", 1e300), "no discount factor or forward at time 1.00000000e+300, the curves end "
+                                                "at 100 years, xlExports.hpp:183"},
     };
     for (const auto& c : cases) EXPECT_EQ(message_of(c.result), c.message);
     // today itself has its discount factors and the forward
     EXPECT_EQ(info("EURUSD.time", "df_dom", 0), Value(1.0));
     EXPECT_EQ(info("EURUSD.time", "df_fgn", 0), Value(1.0));
     EXPECT_EQ(info("EURUSD.time", "forward", 0), info("EURUSD.time", "cash", 0));
+    // and so do the ends of the surface and of the curves
+    EXPECT_TRUE(info("EURUSD.time", "ivol_std_atm", 99).is_number());
+    EXPECT_TRUE(info("EURUSD.time", "df_dom", 100).is_number());
 
     // too close to today for the pillars to have strikes of their own
     ASSERT_EQ(create_with("EURUSD.time3", usd_df(), eur_df(), eurusd_quotes(), "ThreeSVI"), Value("EURUSD.time3"));

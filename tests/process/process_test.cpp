@@ -153,7 +153,7 @@ TEST(Process, VarianceIsLinearInTimeFromZeroAndFlatBeyondTheLastExpiry) {
         const VectorHandle vols = p->smile_at(t)->pillar_vols();
         for (size_t i = 0; i < 5; ++i) EXPECT_NEAR(vols[i], at_expiry[i], 1e-10) << "t " << t << " pillar " << i;
     }
-    expect_error_containing([&] { p->smile_at(99.5); }, "interpolation error");
+    expect_error_containing([&] { p->smile_at(99.5); }, "the vol surface ends at 99 years, Process.hpp:1081");
 }
 
 TEST(Process, GetSmilePlacesPillarsAtTheDeltasOfTheConvention) {

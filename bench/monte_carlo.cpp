@@ -117,8 +117,11 @@ BENCHMARK(MixedDupireMC_State)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::k
 // The machine's reference: a compute-bound loop of about a path step's arithmetic (a
 // multiply-add recursion per element over arrays that stay in the first-level cache, no
 // memory traffic, no calls) in as many asynchronous tasks as the pricer uses.
+constexpr size_t compute_loop_size = 1024, compute_loop_sweeps = 80000;
+constexpr double compute_loop_steps = double(compute_loop_size) * double(compute_loop_sweeps);
+
 double compute_loop() {
-    constexpr size_t n = 1024, sweeps = 80000;
+    constexpr size_t n = compute_loop_size, sweeps = compute_loop_sweeps;
     std::vector<double> x(n, 0.0), z(n);
     for (size_t i = 0; i < n; ++i) z[i] = 1e-3 * static_cast<double>(i % 17) - 8e-3;
     for (size_t k = 0; k < sweeps; ++k)
@@ -130,7 +133,6 @@ double compute_loop() {
     for (double v : x) sum += v;
     return sum;
 }
-constexpr double compute_loop_steps = 1024.0 * 80000.0;
 
 void ComputeLoop_Reference(benchmark::State& state) {
     const auto tasks = static_cast<size_t>(state.range(0));

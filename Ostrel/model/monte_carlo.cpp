@@ -70,6 +70,8 @@ move_in_window(const double* __restrict x, const double* __restrict s, const dou
         const double s2 = si * si;
         const std::uint64_t dead =
             std::uint64_t(w[i] < 1e-10) | std::uint64_t(xe <= c.lo1) | std::uint64_t(xe >= c.up1);
+        // survival's own test for a factor that rounds to 1, written without short-circuits so
+        // that the loop vectorises
         const std::uint64_t far = std::uint64_t(s2 > 0.0) &
                                   std::uint64_t((c.up0 - xi) * (c.up1 - xe) > 20.0 * s2) &
                                   std::uint64_t((c.lo0 - xi) * (c.lo1 - xe) > 20.0 * s2);
@@ -124,19 +126,14 @@ void LocalVolRows::set_time(double t) {
 
 void LocalVolRows::scaled_values(const double* __restrict x, double* __restrict out, size_t n,
                                  double scale) const {
-    const double* __restrict y = ys;
-    const double* __restrict values = row.data();
-    const double* __restrict slopes = slope.data();
-    const size_t* __restrict buckets = first.data();
+    const double* y = ys;
+    const double* values = row.data();
+    const double* slopes = slope.data();
+    const size_t* buckets = first.data();
     const double lo = y[0], hi = y[ny - 1], per_width = inv_width;
     const size_t last = ny;
-    for (size_t i = 0; i < n; ++i) {
-        const double xi = clamp(x[i], lo, hi);
-        size_t j = buckets[static_cast<size_t>(static_cast<std::int64_t>((xi - lo) * per_width))];
-        j += static_cast<size_t>(j + 2 < last) & static_cast<size_t>(y[j + 1] <= xi);
-        while (j + 2 < last && y[j + 1] <= xi) ++j;
-        out[i] = scale * (values[j] + (xi - y[j]) * slopes[j]);
-    }
+    for (size_t i = 0; i < n; ++i)
+        out[i] = scale * value_at(x[i], lo, hi, y, values, slopes, buckets, last, per_width);
 }
 
 VectorHandle mc_time_grid(double s, double e, double T, double c) {

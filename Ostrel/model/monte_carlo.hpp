@@ -30,12 +30,7 @@ public:
 
     void set_time(double t);
     double operator()(double x) const {
-        x = clamp(x, ys[0], ys[ny - 1]);
-        // the bucket index is below 2^31: a signed conversion, which needs no branch
-        size_t j = first[static_cast<size_t>(static_cast<std::int64_t>((x - ys[0]) * inv_width))];
-        j += static_cast<size_t>(j + 2 < ny) & static_cast<size_t>(ys[j + 1] <= x);
-        while (j + 2 < ny && ys[j + 1] <= x) ++j;
-        return row[j] + (x - ys[j]) * slope[j];
+        return value_at(x, ys[0], ys[ny - 1], ys, row.data(), slope.data(), first.data(), ny, inv_width);
     }
 
     // out[i] := scale times the volatility at x[i] for i < n (x and out must not overlap): the
@@ -45,6 +40,19 @@ public:
 private:
     // NaN goes to the lower knot, so that it never becomes an index
     static double clamp(double v, double lo, double hi) { return v > lo ? (v < hi ? v : hi) : lo; }
+
+    // The row at x, clamped to [lo, hi] = [y[0], y[ny - 1]]; everything it reads is passed in,
+    // so that a loop over many x keeps the knots' ends and the bucket width in registers.
+    static double value_at(double x, double lo, double hi, const double* __restrict y,
+                           const double* __restrict values, const double* __restrict slopes,
+                           const size_t* __restrict buckets, size_t n_knots, double per_width) {
+        x = clamp(x, lo, hi);
+        // the bucket index is below 2^31: a signed conversion, which needs no branch
+        size_t j = buckets[static_cast<size_t>(static_cast<std::int64_t>((x - lo) * per_width))];
+        j += static_cast<size_t>(j + 2 < n_knots) & static_cast<size_t>(y[j + 1] <= x);
+        while (j + 2 < n_knots && y[j + 1] <= x) ++j;
+        return values[j] + (x - y[j]) * slopes[j];
+    }
 
     const double* xs;
     const double* ys;

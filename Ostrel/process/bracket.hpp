@@ -1,6 +1,6 @@
-// The bracketing strike search shared by the smile solvers (Boost's bracket_and_solve_root
-// from a start and growth factor, then the midpoint of the bracket it returns), and the
-// failure texts of the smile solvers: what was being solved, then the library's own text.
+// The bracketing strike search shared by the smile solvers: Boost's bracket_and_solve_root
+// from a start and growth factor, then the midpoint of the bracket it returns. Its failures
+// say what was being solved, then Boost's own text.
 #pragma once
 #include <Ostrel/utility/errors.hpp>
 
@@ -40,18 +40,6 @@ double bracket_midpoint(F objective, double start, double factor, double tol, co
     if (!(bracket.first > 0.0))
         throw_runtime_error("Process.hpp", line, what(), "the search ran down to 0");
     return 0.5 * (bracket.first + bracket.second);
-}
-
-// Runs solve(), a call of one of the GSL solver wrappers on an objective that throws
-// nothing of its own, and puts what was solved in front of any failure text (GSL's through
-// its handler, or the wrapper's).
-template <class Solve, class What>
-auto explain_solver_failure(Solve solve, const char* line, What what) {
-    try {
-        return solve();
-    } catch (const std::runtime_error& e) {
-        throw_runtime_error("Process.hpp", line, what(), e.what());
-    }
 }
 
 }  // namespace Ostrel::detail

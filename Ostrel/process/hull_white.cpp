@@ -54,10 +54,6 @@ HullWhite1F::HullWhite1F(double requested_a, const VectorHandle& expiries,
                                         static_cast<double>(INT_MAX / std::max(1, tenor.length())));
         const QuantLib::Period length = tenor * static_cast<QuantLib::Integer>(periods);
         const double inc = (std::exp(2 * a * E) - std::exp(2 * a * E_prev)) / (2 * a);
-        std::ostringstream swaption;
-        swaption << "Hull-White fit to the " << currency << " swaption expiring at " << num_to_string(E)
-                 << " years into " << QuantLib::io::short_period(length.normalized());
-
         // what the look-up, QuantLib's pricing and the solves report is put after the swaption
         const double x = with_context([&] {
             QuantLib::SwaptionHelper instrument = generator->make_swaption(E, length);
@@ -101,7 +97,12 @@ HullWhite1F::HullWhite1F(double requested_a, const VectorHandle& expiries,
                 return target - price;
             };
             return gsl_uniroot_fn("brent", hw_swaption_objective, 1e-12, 0.01, 1e-10, 100);
-        }, "Process.hpp", "816", swaption.str());
+        }, "Process.hpp", "816", [&] {
+            std::ostringstream swaption;
+            swaption << "Hull-White fit to the " << currency << " swaption expiring at " << num_to_string(E)
+                     << " years into " << QuantLib::io::short_period(length.normalized());
+            return swaption.str();
+        });
         sigmas[i] = std::sqrt(x);
         I += x * inc;
         E_prev = E;

@@ -22,11 +22,11 @@ double log_df(const MatrixHandle& table, size_t row) {
 // the quote table's columns 1 to 5
 const char* const quote_names[5] = {"BF10", "BF25", "ATM", "RR25", "RR10"};
 
-// Smiles square strikes and divide by squared strike steps; spots in this range leave room
-// for strikes many standard deviations away in either direction.
 // The pillar variance curves end here: the last quoted volatilities are held flat to it.
 constexpr double vol_surface_end = 99.0;
 
+// Smiles square strikes and divide by squared strike steps; spots in this range leave room
+// for strikes many standard deviations away in either direction.
 constexpr double min_spot = 1e-100;
 constexpr double max_spot = 1e100;
 
@@ -266,8 +266,8 @@ std::shared_ptr<Smile> Process::get_smile(double t, int atm_delta_neutral, int d
         const double u = base_vol(K) * sqrt_t;
         return K - F * std::exp(neutral * e * u * u / 2);
     };
-    vols[2] = base_vol(detail::explain_solver_failure(
-        [&] { return gsl_uniroot_fn("brent", atm_strike_objective, F / 2, 2 * F, 1e-15, 100); }, "1120", [&] {
+    vols[2] = base_vol(with_context(
+        [&] { return gsl_uniroot_fn("brent", atm_strike_objective, F / 2, 2 * F, 1e-15, 100); }, "Process.hpp", "1120", [&] {
             return str_join(" ", atm_delta_neutral != 0 ? "no delta-neutral ATM strike" : "no ATM strike",
                             "between half and twice the forward at expiry", num_to_string(t));
         }));

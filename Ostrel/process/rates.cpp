@@ -48,7 +48,7 @@ std::vector<QuantLib::Period> parse_tenors(const std::vector<std::string>& texts
     tenors.reserve(texts.size());
     for (const std::string& text : texts)
         tenors.push_back(with_context([&] { return QuantLib::PeriodParser::parse(text); }, "Process.hpp", "782",
-                                        kind + " \"" + text + "\""));
+                                      [&] { return kind + " \"" + text + "\""; }));
     return tenors;
 }
 
@@ -73,9 +73,10 @@ SwaptionGenerator::SwaptionGenerator(int date, const std::string& currency, std:
                 QuantLib::Date(date), index->fixingCalendar(), index->businessDayConvention(), options, swaps, vols,
                 index->dayCounter(), true, QuantLib::Normal);
         },
-        "Process.hpp", "783",
-        currency + " swaption volatilities by " + std::to_string(option_tenors.size()) + " option and " +
-            std::to_string(swap_tenors.size()) + " swap tenors");
+        "Process.hpp", "783", [&] {
+            return currency + " swaption volatilities by " + std::to_string(option_tenors.size()) + " option and " +
+                   std::to_string(swap_tenors.size()) + " swap tenors";
+        });
 }
 
 QuantLib::SwaptionHelper SwaptionGenerator::make_swaption(double E, const QuantLib::Period& length) const {

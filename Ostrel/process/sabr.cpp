@@ -42,8 +42,8 @@ VectorHandle Smile::fit_3pt_sabr(const VectorHandle& deltas) const {
         }
         return residuals;
     };
-    return detail::explain_solver_failure(
-        [&] { return gsl_multifit_fn("dogleg", 3, sabr_residual, start, 1e-8, {0, 1, 3}, lower, upper, 200); }, "970",
+    return with_context(
+        [&] { return gsl_multifit_fn("dogleg", 3, sabr_residual, start, 1e-8, {0, 1, 3}, lower, upper, 200); }, "Process.hpp", "970",
         [&] { return str_join(" ", "no SABR fit to the smile at expiry", num_to_string(expiry)); });
 }
 

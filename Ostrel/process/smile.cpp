@@ -126,9 +126,9 @@ double Smile::strike_by_delta(double delta, double F, double s, double df, int d
         const double d2 = std::log(F / K) / s - s / 2;
         return s * N(d2) - n(d2);
     };
-    const double peak = detail::explain_solver_failure(
+    const double peak = with_context(
         [&] { return gsl_uniroot_fn("brent", pa_delta_peak_objective, 1e-4, F * std::exp(s * s / 2), 1e-10, 100); },
-        "916", [&] {
+        "Process.hpp", "916", [&] {
             return "no peak of the premium-adjusted call delta curve at total standard deviation " + num_to_string(s);
         });
     // above the peak's delta the curve has no root
@@ -138,8 +138,8 @@ double Smile::strike_by_delta(double delta, double F, double s, double df, int d
                             str_join(" ", "the delta curve peaks at", num_to_string(delta - above_peak),
                                      "at total standard deviation", num_to_string(s)));
     const double unadjusted = F * std::exp(s * (s / 2 - Ninv(delta / df_eff)));
-    return detail::explain_solver_failure(
-        [&] { return gsl_uniroot_fn("brent", delta_objective, peak, unadjusted, 1e-10, 100); }, "918",
+    return with_context(
+        [&] { return gsl_uniroot_fn("brent", delta_objective, peak, unadjusted, 1e-10, 100); }, "Process.hpp", "918",
         [&] { return what("premium-adjusted call"); });
 }
 

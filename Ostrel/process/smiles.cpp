@@ -60,17 +60,22 @@ VectorHandle quartic_through_pillars(const Smile& smile, const VectorHandle& vol
     return M.lu_solve(rhs);
 }
 
-// params := fit(start), a least-squares fit through the pillar variances. GSL may stop short
+// params := a least-squares fit through the pillar variances: GSL's solver on the residuals,
+// five free parameters, from start (the residuals set params as they go). GSL may stop short
 // of the pillars: its forward-difference Jacobian steps each parameter by a multiple of its
 // size, so a parameter that lands next to 0 (a slope of 1e-16 where the start had 0) gets a
 // step too small to move the variances, its column vanishes and tiny steps pass as
 // convergence. Such a fit is carried on from where it stopped with the parameters below
 // 1e-6 set to 0 (their steps are then absolute), as long as that brings the smile closer to
 // the pillar vols; a fit that meets the pillar fit tolerance is kept as it is.
-template <class Fit>
+template <class Residuals>
 void fit_through_pillars(const Smile& smile, VectorHandle& params, const VectorHandle& vols,
-                         const VectorHandle& start, const char* name, const char* line, Fit fit) {
-    params = detail::explain_solver_failure([&] { return fit(start); }, line, [&] {
+                         const VectorHandle& start, const char* name, const char* line, const char* solver,
+                         Residuals residuals) {
+    const auto fit = [&](const VectorHandle& from) {
+        return gsl_multifit_fn(solver, 5, residuals, from, 1e-12, {}, no_bounds(), no_bounds(), 200);
+    };
+    params = with_context([&] { return fit(start); }, "Process.hpp", line, [&] {
         return str_join(" ", "no", name, "smile through the pillar vols at expiry", num_to_string(smile.expiry));
     });
     double miss = smile.pillar_miss(vols);
@@ -134,9 +139,8 @@ SmileUniSVI::SmileUniSVI(const VectorHandle& vols, double T, double F, double df
         params = trial;
         return pillar_residuals(*this, target);
     };
-    fit_through_pillars(*this, params, vols, start, smile_type_name(SmileType::UniSVI), "960", [&](const VectorHandle& from) {
-        return gsl_multifit_fn("dogleg", 5, fit_residuals, from, 1e-12, {}, no_bounds(), no_bounds(), 200);
-    });
+    fit_through_pillars(*this, params, vols, start, smile_type_name(SmileType::UniSVI), "960", "dogleg",
+                        fit_residuals);
 }
 
 double SmileUniSVI::variance(double k) const {
@@ -159,9 +163,8 @@ SmileBiSVI::SmileBiSVI(const VectorHandle& vols, double T, double F, double df, 
         params = trial;
         return pillar_residuals(*this, target);
     };
-    fit_through_pillars(*this, params, vols, start, smile_type_name(SmileType::BiSVI), "961", [&](const VectorHandle& from) {
-        return gsl_multifit_fn("dogleg", 5, fit_residuals, from, 1e-12, {}, no_bounds(), no_bounds(), 200);
-    });
+    fit_through_pillars(*this, params, vols, start, smile_type_name(SmileType::BiSVI), "961", "dogleg",
+                        fit_residuals);
 }
 
 double SmileBiSVI::variance(double k) const {
@@ -188,9 +191,8 @@ SmileTriSVI::SmileTriSVI(const VectorHandle& vols, double T, double F, double df
         params = trial;
         return pillar_residuals(*this, target);
     };
-    fit_through_pillars(*this, params, vols, start, smile_type_name(SmileType::TriSVI), "962", [&](const VectorHandle& from) {
-        return gsl_multifit_fn("dogleg", 5, fit_residuals, from, 1e-12, {}, no_bounds(), no_bounds(), 200);
-    });
+    fit_through_pillars(*this, params, vols, start, smile_type_name(SmileType::TriSVI), "962", "dogleg",
+                        fit_residuals);
 }
 
 double SmileTriSVI::variance(double k) const {
@@ -218,11 +220,9 @@ SmileThreeSVI::SmileThreeSVI(bool low_vol, const VectorHandle& vols, double T, d
         params = trial;
         return pillar_residuals(*this, target);
     };
-    fit_through_pillars(*this, params, vols, start, smile_type_name(low_vol ? SmileType::LowVolThreeSVI : SmileType::ThreeSVI), "963",
-                        [&](const VectorHandle& from) {
-                            return gsl_multifit_fn("lmaccel", 5, fit_residuals, from, 1e-12, {}, no_bounds(),
-                                                   no_bounds(), 200);
-                        });
+    fit_through_pillars(*this, params, vols, start,
+                        smile_type_name(low_vol ? SmileType::LowVolThreeSVI : SmileType::ThreeSVI), "963", "lmaccel",
+                        fit_residuals);
 }
 
 double SmileThreeSVI::variance(double k) const {

@@ -44,14 +44,15 @@ template <class... Parts>
 }
 
 // Runs work and returns what it returns. A std::exception from it (a library's or a solver's
-// text) is thrown on as std::runtime_error: the parts saying what was being done, the
-// original text, then the location.
-template <class Work, class... Parts>
-decltype(auto) with_context(Work&& work, const char* file, const char* line, const Parts&... parts) {
+// text) is thrown on as std::runtime_error: the text context() gives of what was being done,
+// the original text, then the location. context is called only on failure, so that work run
+// inside a solver's objective builds no text.
+template <class Work, class Context>
+decltype(auto) with_context(Work&& work, const char* file, const char* line, Context&& context) {
     try {
         return work();
     } catch (const std::exception& error) {
-        throw_runtime_error(file, line, parts..., error.what());
+        throw_runtime_error(file, line, context(), error.what());
     }
 }
 

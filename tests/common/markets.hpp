@@ -92,6 +92,23 @@ inline Market smiled_market() {
                    {2.0, 0.0095, 0.0027, 0.0760, -0.0055, -0.0100, 11}})};
 }
 
+// The pillar vols of one expiry, with its forward and foreign discount factor.
+struct PillarRow {
+    const char* name;
+    double vols[5];
+    double T, F, df;
+};
+
+inline Ostrel::VectorHandle vols_of(const double (&v)[5]) {
+    Ostrel::VectorHandle h = Ostrel::make_vector(5);
+    for (std::size_t i = 0; i < 5; ++i) h[i] = v[i];
+    return h;
+}
+
+// pillar vols of a EUR/USD-like and a USD/JPY-like expiry
+inline constexpr PillarRow eurusd_6m{"eurusd 6m", {0.0830, 0.0757, 0.0710, 0.0707, 0.0740}, 0.5, 1.0950, 0.9809};
+inline constexpr PillarRow usdjpy_1y{"usdjpy 1y", {0.1260, 0.1110, 0.1000, 0.0960, 0.0980}, 1.0, 143.2, 0.9950};
+
 // The pillar vols of quote row j (10-delta put, 25-delta put, ATM, 25-delta call, 10-delta
 // call) from its butterflies, ATM and risk reversals, written out as a trader builds them.
 inline Ostrel::VectorHandle pillar_vols_of_row(const Ostrel::MatrixHandle& q, std::size_t j) {

@@ -20,14 +20,6 @@ using namespace Ostrel;
 
 namespace {
 
-// The value of a step function over the tenors: that of the first tenor at or after t, the
-// last one beyond.
-double step_value(const MCOUDupire& m, const VectorHandle& values, double t) {
-    for (std::size_t k = 0; k < m.vol_tenors.size(); ++k)
-        if (t <= m.vol_tenors[k]) return values[k];
-    return values[values.size() - 1];
-}
-
 // A factor started in its stationary law has a constant variance v, and the chain moves from
 // state k down at the rate k kappa / 2 and up at (n - 1 - k) kappa / 2: the number of up-spins
 // among n - 1 independent spins of value +-1/2, each flipping at the rate kappa / 2, started
@@ -40,6 +32,7 @@ std::pair<double, double> chain_call(const MCOUDupire& m, const Process& process
     const int spins = m.n_states - 1;
     const double rate = 0.5 * m.kappa, start = 7.0 / 365.0;
     const double F = process.forward(T), df = discount_factor(process.domestic_curve, T);
+    const PiecewiseConstant omega{m.vol_tenors, m.vol_omega};
     // breakpoints of omega and d: the tenors within (0, T)
     std::vector<double> knots;
     for (std::size_t k = 0; k < m.vol_tenors.size(); ++k)
@@ -66,7 +59,7 @@ std::pair<double, double> chain_call(const MCOUDupire& m, const Process& process
         double variance = 0.0, from = 0.0;
         for (const auto& [t, change] : events) {
             const double tm = 0.5 * (from + t);
-            const double w = step_value(m, m.vol_omega, tm), d = m.state_spacing(tm);
+            const double w = omega.value(tm), d = m.state_spacing(tm);
             const double s = up - 0.5 * spins;
             variance += w * w * std::exp(2 * d * s - d * d * spins / 4.0) * (t - from);
             from = t;

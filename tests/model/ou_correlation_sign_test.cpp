@@ -22,14 +22,6 @@ namespace {
 
 constexpr double s0 = 0.5, kappa = 1.0, sigma = 0.8;
 
-// The value of a step function over the tenors: that of the first tenor at or after t, the
-// last one beyond.
-double step_value(const OUDupire& m, const VectorHandle& values, double t) {
-    for (std::size_t k = 0; k < m.vol_tenors.size(); ++k)
-        if (t <= m.vol_tenors[k]) return values[k];
-    return values[values.size() - 1];
-}
-
 TEST(OUDupireCorrelationSign, JointDensityCarriesTheCovarianceOfSpotAndFactor) {
     // With mixing weight 0 the factor leaves the volatility alone, so on the flat market
     // x = ln(S / F) is a Brownian motion with volatility v = 0.1 and drift -v^2 / 2, and Y an
@@ -72,10 +64,11 @@ FactorPaths simulate_factor(const OUDupire& m, double T, int paths, int steps) {
     std::normal_distribution<double> normal;
     FactorPaths out;
     std::vector<double> a(steps), w(steps), v(steps);
+    const PiecewiseConstant alpha{m.vol_tenors, m.vol_alpha}, omega{m.vol_tenors, m.vol_omega};
     for (int k = 0; k < steps; ++k) {
         const double t = (k + 0.5) * dt;
-        a[k] = step_value(m, m.vol_alpha, t);
-        w[k] = step_value(m, m.vol_omega, t);
+        a[k] = alpha.value(t);
+        w[k] = omega.value(t);
         v[k] = m.ou_variance(t);
     }
     for (int p = 0; p < paths; ++p) {

@@ -2,6 +2,7 @@
 // variance formula: written out here from the fitted parameters, with the hinges and widths
 // taken from the pillar log-strikes as each family defines them.
 #include "common/gsl_handler.hpp"
+#include "common/markets.hpp"
 
 #include <Ostrel/Process.hpp>
 
@@ -63,17 +64,8 @@ double variance_by_formula(int type, const Smile& smile, double k) {
     }
 }
 
-struct Quote {
-    const char* name;
-    double vols[5];
-    double T, F, df;
-};
-
-// pillar vols of a EUR/USD-like and a USD/JPY-like expiry
-const Quote quotes[] = {
-    {"eurusd 6m", {0.0830, 0.0757, 0.0710, 0.0707, 0.0740}, 0.5, 1.0950, 0.9809},
-    {"usdjpy 1y", {0.1260, 0.1110, 0.1000, 0.0960, 0.0980}, 1.0, 143.2, 0.9950},
-};
+using markets::PillarRow;
+const PillarRow quotes[] = {markets::eurusd_6m, markets::usdjpy_1y};
 
 // Off-pillar log-strikes: halfway between neighbouring pillars, and from 4.5 ATM deviations
 // below to 4.5 above the ATM pillar.
@@ -86,22 +78,17 @@ std::vector<double> off_pillar_log_strikes(const Smile& smile, double atm_vol) {
     return ks;
 }
 
-VectorHandle vols_of(const double (&v)[5]) {
-    VectorHandle h = make_vector(5);
-    for (size_t i = 0; i < 5; ++i) h[i] = v[i];
-    return h;
-}
 
 }  // namespace
 
 TEST(SmileShapes, OffPillarVariancesFollowEachFamilysFormula) {
-    for (const Quote& q : quotes)
+    for (const PillarRow& q : quotes)
         for (int delta_type = 0; delta_type < 4; ++delta_type)
             for (int atm = 0; atm < 2; ++atm)
                 for (int type = 0; type < 6; ++type) {
                     SCOPED_TRACE(testing::Message() << q.name << ", smile type " << type << ", delta type "
                                                     << delta_type << ", atm " << atm);
-                    const auto smile = make_smile(type, vols_of(q.vols), q.T, q.F, q.df, atm, delta_type, "0");
+                    const auto smile = make_smile(type, markets::vols_of(q.vols), q.T, q.F, q.df, atm, delta_type, "0");
                     for (double k : off_pillar_log_strikes(*smile, q.vols[2]))
                         EXPECT_NEAR(smile->variance(k), variance_by_formula(type, *smile, k), 1e-13)
                             << "at log-moneyness " << k - std::log(q.F);
@@ -111,11 +98,11 @@ TEST(SmileShapes, OffPillarVariancesFollowEachFamilysFormula) {
 // The two ThreeSVI families meet at the pillars and part between and beyond them, by several
 // basis points of volatility on these quotes.
 TEST(SmileShapes, LowVolThreeSVIDiffersFromThreeSVIOffThePillars) {
-    for (const Quote& q : quotes) {
+    for (const PillarRow& q : quotes) {
         SCOPED_TRACE(q.name);
-        const auto wide = make_smile(SmileType::ThreeSVI, vols_of(q.vols), q.T, q.F, q.df, 1, DeltaType::Spot, "0");
+        const auto wide = make_smile(SmileType::ThreeSVI, markets::vols_of(q.vols), q.T, q.F, q.df, 1, DeltaType::Spot, "0");
         const auto narrow =
-            make_smile(SmileType::LowVolThreeSVI, vols_of(q.vols), q.T, q.F, q.df, 1, DeltaType::Spot, "0");
+            make_smile(SmileType::LowVolThreeSVI, markets::vols_of(q.vols), q.T, q.F, q.df, 1, DeltaType::Spot, "0");
         double largest = 0.0;
         for (double k : off_pillar_log_strikes(*wide, q.vols[2]))
             largest = std::max(largest, std::abs(std::sqrt(wide->variance(k)) - std::sqrt(narrow->variance(k))));

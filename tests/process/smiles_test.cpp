@@ -1,6 +1,7 @@
 // The smile families: each reproduces the five pillar variances at the pillar log-strikes it
 // was given, and a fit that cannot finish names the constructor that ran it.
 #include "common/gsl_handler.hpp"
+#include "common/markets.hpp"
 
 #include <Ostrel/Process.hpp>
 
@@ -13,23 +14,12 @@ using namespace Ostrel;
 
 namespace {
 
-VectorHandle vols_of(const double (&v)[5]) {
-    VectorHandle h = make_vector(5);
-    for (size_t i = 0; i < 5; ++i) h[i] = v[i];
-    return h;
-}
+using Row = markets::PillarRow;
 
-struct Row {
-    const char* name;
-    double vols[5];
-    double T, F, df;
-};
-
-// pillar vols from ATM, butterflies and risk reversals of a EUR/USD-like and a USD/JPY-like
-// expiry, and a flat one
+// pillar vols of a EUR/USD-like and a USD/JPY-like expiry, and a flat one
 const Row rows[] = {
-    {"eurusd 6m", {0.0830, 0.0757, 0.0710, 0.0707, 0.0740}, 0.5, 1.0950, 0.9809},
-    {"usdjpy 1y", {0.1260, 0.1110, 0.1000, 0.0960, 0.0980}, 1.0, 143.2, 0.9950},
+    markets::eurusd_6m,
+    markets::usdjpy_1y,
     {"flat 3m", {0.09, 0.09, 0.09, 0.09, 0.09}, 0.25, 1.25, 0.99},
 };
 
@@ -42,7 +32,7 @@ TEST(SmileFamilies, ReproduceThePillarVariances) {
                 for (int atm = 0; atm < 2; ++atm) {
                     SCOPED_TRACE(testing::Message() << row.name << ", smile type " << type << ", delta type "
                                                     << delta_type << ", atm " << atm);
-                    const auto smile = make_smile(type, vols_of(row.vols), row.T, row.F, row.df, atm, delta_type, "0");
+                    const auto smile = make_smile(type, markets::vols_of(row.vols), row.T, row.F, row.df, atm, delta_type, "0");
                     for (size_t i = 0; i < 5; ++i) {
                         const double w = row.vols[i] * row.vols[i];
                         EXPECT_NEAR(smile->variance(smile->pillar_log_strikes[i]), w, 1e-8 * w) << "pillar " << i;
@@ -53,7 +43,7 @@ TEST(SmileFamilies, ReproduceThePillarVariances) {
 TEST(SmileFamilies, FlatPillarsGiveAFlatSmile) {
     const Row& flat = rows[2];
     for (int type = 0; type < 6; ++type) {
-        const auto smile = make_smile(type, vols_of(flat.vols), flat.T, flat.F, flat.df, 1, DeltaType::Spot, "0");
+        const auto smile = make_smile(type, markets::vols_of(flat.vols), flat.T, flat.F, flat.df, 1, DeltaType::Spot, "0");
         for (double z : {-0.5, -0.1, 0.2, 0.6})
             EXPECT_NEAR(smile->variance(std::log(flat.F) + z), 0.0081, 1e-13) << "smile type " << type << " at " << z;
     }
@@ -65,7 +55,7 @@ TEST(SmileFamilies, UnknownTypeIsRejected) {
         EXPECT_THROW(
             {
                 try {
-                    make_smile(type, vols_of(row.vols), row.T, row.F, row.df, 1, DeltaType::Spot, "1049");
+                    make_smile(type, markets::vols_of(row.vols), row.T, row.F, row.df, 1, DeltaType::Spot, "1049");
                 } catch (const std::runtime_error& e) {
                     EXPECT_STREQ(e.what(), "invalid vol smile interpolation, Process.hpp:1049");
                     throw;
@@ -95,7 +85,7 @@ TEST(SmileFamilies, FailedFitNamesTheSmileTheExpiryAndTheConstructor) {
     for (const auto& c : cases) {
         const double T = c.type == SmileType::TriSVI ? 30.0 : 0.5;
         try {
-            make_smile(c.type, vols_of(zigzag), T, 1.1, 0.99, 1, DeltaType::Forward, "0");
+            make_smile(c.type, markets::vols_of(zigzag), T, 1.1, 0.99, 1, DeltaType::Forward, "0");
             ADD_FAILURE() << "smile type " << c.type << " fitted";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()),

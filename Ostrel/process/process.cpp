@@ -207,11 +207,8 @@ void Process::check_pillars_reproduced(const MatrixHandle& quotes,
     // What a user reads back at a pillar: the volatility at the pillar's delta under the
     // smile's own convention, at its ATM strike for the ATM pillar; a read that fails misses.
     const auto read_back = [&](const Smile& smile, const char* line, const char* which, double T, size_t i) {
-        try {
-            return i == 2 ? smile.atm_vol() : smile.vol_at_delta(pillar_deltas[i]);
-        } catch (const std::runtime_error& e) {
-            throw_runtime_error("Process.hpp", line, what(which, T, i), e.what());
-        }
+        return with_context([&] { return i == 2 ? smile.atm_vol() : smile.vol_at_delta(pillar_deltas[i]); },
+                            "Process.hpp", line, [&] { return what(which, T, i); });
     };
     const auto refuse = [&](const char* line, const char* which, double T, size_t i, double target, double read) {
         throw_runtime_error("Process.hpp", line, what(which, T, i), "wanted " + num_to_string(target),

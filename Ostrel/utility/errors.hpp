@@ -22,6 +22,11 @@ inline void append_part(std::string& out, boost::string_view part) { out.append(
 // Appends ", ", the base name of file and ":" line to text and throws it as std::runtime_error.
 [[noreturn]] void raise_with_location(std::string text, const char* file, const char* line);
 
+// Throws context, ", " and the text of a failure: a text of this system's own format already
+// ends with the place that raised it and is kept as it ends; any other text (a library's) gets
+// the location file:line.
+[[noreturn]] void raise_in_context(const std::string& context, const char* text, const char* file, const char* line);
+
 }  // namespace detail
 
 // The first part, then sep and each further part in turn; a single part is returned as it is.
@@ -45,14 +50,15 @@ template <class... Parts>
 
 // Runs work and returns what it returns. A std::exception from it (a library's or a solver's
 // text) is thrown on as std::runtime_error: the text context() gives of what was being done,
-// the original text, then the location. context is called only on failure, so that work run
-// inside a solver's objective builds no text.
+// then the original text, which ends with its own location when it has one and with file:line
+// otherwise. context is called only on failure, so that work run inside a solver's objective
+// builds no text.
 template <class Work, class Context>
 decltype(auto) with_context(Work&& work, const char* file, const char* line, Context&& context) {
     try {
         return work();
     } catch (const std::exception& error) {
-        throw_runtime_error(file, line, context(), error.what());
+        detail::raise_in_context(context(), error.what(), file, line);
     }
 }
 

@@ -289,7 +289,7 @@ TEST_F(HullWhiteTest, SearchFailuresNameTheSwaptionAndTheConstructor) {
             const std::string text = e.what();
             EXPECT_TRUE(text.starts_with("Hull-White fit to the USD swaption expiring at ")) << text;
             EXPECT_TRUE(text.ends_with(", invalid argument supplied by user, gsl_uniroot_fn, HullWhite1F::{ctor}, "
-                                       "Utility.hpp:334, Process.hpp:816"))
+                                       "Utility.hpp:334"))
                 << text;
         }
     }

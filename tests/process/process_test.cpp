@@ -314,8 +314,7 @@ TEST_F(GetSmileWithoutHandler, FailedAtmSolveNamesTheExpiryAndTheCaller) {
         what + "gsl: brent.c:74: endpoints do not straddle y=0: invalid argument supplied by user, Process.hpp:1120");
     gsl_set_error_handler_off();
     expect_error([&] { p->get_smile(9.0, 1, DeltaType::Forward); },
-                 what + "invalid argument supplied by user, gsl_uniroot_fn, Process::get_smile, Utility.hpp:334, "
-                        "Process.hpp:1120");
+                 what + "invalid argument supplied by user, gsl_uniroot_fn, Process::get_smile, Utility.hpp:334");
 }
 
 TEST(Process, SmilesNeedAnExpiryAfterToday) {

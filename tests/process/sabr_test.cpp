@@ -68,6 +68,6 @@ TEST(Sabr, FailedFitNamesTheCaller) {
         FAIL() << "fitted";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "no SABR fit to the smile at expiry 5.50000000e-02, exceeded max number of iterations, "
-                               "dogleg, Smile::fit_3pt_sabr, Utility.hpp:685, Process.hpp:970");
+                               "dogleg, Smile::fit_3pt_sabr, Utility.hpp:685");
     }
 }

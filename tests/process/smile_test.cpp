@@ -188,8 +188,7 @@ TEST_F(StrikeByDeltaWithoutHandler, FailureNamesWhatWasSolvedAndTheCaller) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()),
                   "no peak of the premium-adjusted call delta curve at total standard deviation 4.00000000e-01, "
-                  "invalid argument supplied by user, gsl_uniroot_fn, Smile::strike_by_delta, Utility.hpp:334, "
-                  "Process.hpp:916");
+                  "invalid argument supplied by user, gsl_uniroot_fn, Smile::strike_by_delta, Utility.hpp:334");
     }
 }
 

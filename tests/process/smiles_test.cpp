@@ -73,15 +73,15 @@ TEST(SmileFamilies, FailedFitNamesTheSmileTheExpiryAndTheConstructor) {
         const char* solver;
     } cases[] = {
         {SmileType::UniSVI, "no Uni-SVI smile through the pillar vols at expiry 5.00000000e-01",
-         "dogleg, SmileUniSVI::{ctor}, Utility.hpp:685, Process.hpp:960"},
+         "dogleg, SmileUniSVI::{ctor}, Utility.hpp:685"},
         {SmileType::BiSVI, "no Bi-SVI smile through the pillar vols at expiry 5.00000000e-01",
-         "dogleg, SmileBiSVI::{ctor}, Utility.hpp:685, Process.hpp:961"},
+         "dogleg, SmileBiSVI::{ctor}, Utility.hpp:685"},
         {SmileType::TriSVI, "no Tri-SVI smile through the pillar vols at expiry 3.00000000e+01",
-         "dogleg, SmileTriSVI::{ctor}, Utility.hpp:685, Process.hpp:962"},
+         "dogleg, SmileTriSVI::{ctor}, Utility.hpp:685"},
         {SmileType::ThreeSVI, "no ThreeSVI smile through the pillar vols at expiry 5.00000000e-01",
-         "lmaccel, SmileThreeSVI::{ctor}, Utility.hpp:685, Process.hpp:963"},
+         "lmaccel, SmileThreeSVI::{ctor}, Utility.hpp:685"},
         {SmileType::LowVolThreeSVI, "no LowVolThreeSVI smile through the pillar vols at expiry 5.00000000e-01",
-         "lmaccel, SmileThreeSVI::{ctor}, Utility.hpp:685, Process.hpp:963"}};
+         "lmaccel, SmileThreeSVI::{ctor}, Utility.hpp:685"}};
     for (const auto& c : cases) {
         const double T = c.type == SmileType::TriSVI ? 30.0 : 0.5;
         try {

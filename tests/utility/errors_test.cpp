@@ -145,6 +145,28 @@ TEST(ErrorTexts, RaiseSiteFormat) {
     }
 }
 
+// What was being done goes in front of a failure's text; a text of this system's own format
+// keeps its own location at the end, any other text gets the caller's.
+TEST(ErrorTexts, ContextGoesInFrontAndOneLocationEndsTheText) {
+    const auto text_of = [](const std::function<void()>& work) {
+        try {
+            with_context(work, "Process.hpp", "916", [] { return std::string("no peak at s 0.4"); });
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(text_of([] { throw std::runtime_error("gsl: brent.c:74: endpoints do not straddle y=0"); }),
+              "no peak at s 0.4, gsl: brent.c:74: endpoints do not straddle y=0, Process.hpp:916");
+    EXPECT_EQ(text_of([] { throw_runtime_error("Utility.hpp", "334", "did not converge", "gsl_uniroot_fn"); }),
+              "no peak at s 0.4, did not converge, gsl_uniroot_fn, Utility.hpp:334");
+    // a location-like text that is not one (no line, no name) is a library's
+    EXPECT_EQ(text_of([] { throw std::runtime_error("bad, x.hpp:"); }), "no peak at s 0.4, bad, x.hpp:, Process.hpp:916");
+    EXPECT_EQ(text_of([] { throw std::runtime_error("bad, .hpp:12"); }), "no peak at s 0.4, bad, .hpp:12, Process.hpp:916");
+    // work that succeeds returns its value and builds no context
+    EXPECT_EQ(with_context([] { return 7; }, "Process.hpp", "916", []() -> std::string { throw std::logic_error("built"); }), 7);
+}
+
 TEST(ErrorTexts, LambdaSigNamesTheEnclosingFunction) {
     const SigSmileUniSVI smile(nullptr, 1.0, make_vector(0));
     const SigHullWhite1F hw;

@@ -2,6 +2,7 @@
 // volatility returned for a delta, put back into that convention's delta formula, give the
 // delta back.
 #include "sheet.hpp"
+#include "model/oracles.hpp"
 
 #include <cmath>
 
@@ -9,12 +10,10 @@ using namespace sheet;
 
 namespace {
 
-double N(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+using oracles::normal_cdf;
 
 double info(const std::string& code, double t, double x, double convention) {
-    const Value v = call("X_Process_Info", {"EURUSD.delta", code, t, x, convention});
-    if (!v.is_number()) ADD_FAILURE() << code << ": " << excel::display(v);
-    return v.is_number() ? v.number() : NAN;
+    return info_number("EURUSD.delta", code, t, x, convention);
 }
 
 // The delta of an option struck at K with total deviation s, forward F and foreign discount
@@ -23,7 +22,7 @@ double info(const std::string& code, double t, double x, double convention) {
 double delta_of(bool spot, bool premium_adjusted, double phi, double K, double F, double s, double df) {
     const double d1 = std::log(F / K) / s + s / 2, d2 = d1 - s;
     const double discount = spot ? df : 1.0;
-    return premium_adjusted ? phi * discount * N(phi * d2) * K / F : phi * discount * N(phi * d1);
+    return premium_adjusted ? phi * discount * normal_cdf(phi * d2) * K / F : phi * discount * normal_cdf(phi * d1);
 }
 
 }  // namespace

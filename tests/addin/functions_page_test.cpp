@@ -4,6 +4,7 @@
 // page says.
 
 #include "sheet.hpp"
+#include "model/oracles.hpp"
 
 #include "excel/sheet.hpp"
 
@@ -38,7 +39,6 @@ std::string unquote(const std::string& s) {
     return s.size() >= 2 && s.front() == '"' && s.back() == '"' ? s.substr(1, s.size() - 2) : s;
 }
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 using Row = std::vector<std::string>;
 
@@ -79,7 +79,7 @@ Page read_page() {
     const std::regex function_heading(R"(## (X_\w+))");
     const std::regex argument_row(R"(\d+)");
     while (std::getline(in, line)) {
-        if (starts_with(line, "```")) {
+        if (line.starts_with("```")) {
             in_sheet = !in_fence && trim(line.substr(3)) == "sheet";
             in_fence = !in_fence;
             continue;
@@ -96,9 +96,9 @@ Page read_page() {
             in_codes = true;
         } else if (!in_codes && std::regex_match(line, m, function_heading)) {
             page.functions.push_back({m[1], "", {}, ""});
-        } else if (starts_with(line, "## ") || starts_with(line, "### ")) {
+        } else if (line.starts_with("## ") || line.starts_with("### ")) {
             heading = trim(line.substr(line.find(' ')));
-        } else if (starts_with(line, "|") && !starts_with(line, "|---")) {
+        } else if (line.starts_with("|") && !line.starts_with("|---")) {
             const Row cells = table_cells(line);
             if (in_codes && !cells.empty() &&
                 (cells[0].front() == '"' || std::isdigit(static_cast<unsigned char>(cells[0].front())))) {
@@ -111,7 +111,7 @@ Page read_page() {
                 page.functions.back().arguments.push_back({cells[1].substr(1, cells[1].size() - 2), cells[2]});
             }
         } else if (!in_codes && !page.functions.empty() && page.functions.back().signature.empty() &&
-                   starts_with(line, "`" + page.functions.back().function + "(")) {
+                   line.starts_with("`" + page.functions.back().function + "(")) {
             page.functions.back().signature = line.substr(1, line.find('`', 1) - 1);
         }
     }
@@ -166,7 +166,7 @@ std::map<std::string, std::vector<std::string>> registered_helps() {
 
 bool failed(const Value& v) {
     return v.is_error() ||
-           (v.is_text() && (v.text().find('\n') != std::string::npos || starts_with(v.text(), "unknown error")));
+           (v.is_text() && (v.text().find('\n') != std::string::npos || v.text().starts_with("unknown error")));
 }
 
 std::string shown(const Value& v) { return v.is_text() ? message_of(v) : excel::display(v); }
@@ -179,14 +179,8 @@ Value create_example(const std::string& name, const std::string& smile = "Uni-SV
                                      example_table("eur_discount.csv"), quotes, smile});
 }
 
-double info(const std::string& process, const std::string& code, double t, double x, double convention) {
-    const Value v = call("X_Process_Info", {process, code, t, x, convention});
-    EXPECT_TRUE(v.is_number()) << code << " at t " << t << ", x " << x << ", convention " << convention << ": "
-                               << shown(v);
-    return v.is_number() ? v.number() : std::nan("");
-}
 
-double N(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+using oracles::normal_cdf;
 
 // The page's worked lines, evaluated in order as one workbook beside examples/data.
 std::vector<excel::Cell> run_worked_lines(const Page& page) {
@@ -259,7 +253,7 @@ TEST(FunctionsPage, QuoteTableColumnsAreTheOnesThePageNames) {
     std::istringstream in(read_file(FUNCTIONS_PAGE));
     std::map<std::string, std::size_t> column;
     for (std::string line; std::getline(in, line);)
-        if (starts_with(line, "| Content |")) {
+        if (line.starts_with("| Content |")) {
             const Row cells = table_cells(line);
             for (std::size_t j = 1; j < cells.size(); ++j) column[cells[j]] = j - 1;
         }
@@ -275,17 +269,17 @@ TEST(FunctionsPage, QuoteTableColumnsAreTheOnesThePageNames) {
     const double atm = quote("ATM");
 
     ASSERT_EQ(create_example("page.quotes"), Value("page.quotes"));
-    EXPECT_NEAR(info("page.quotes", "ivol_atm", 1, 0, 1), atm, 1e-7);
-    EXPECT_NEAR(info("page.quotes", "ivol_by_delta", 1, 0.25, 1), atm + quote("BF25") + quote("RR25") / 2, 1e-7);
-    EXPECT_NEAR(info("page.quotes", "ivol_by_delta", 1, -0.25, 1), atm + quote("BF25") - quote("RR25") / 2, 1e-7);
-    EXPECT_NEAR(info("page.quotes", "ivol_by_delta", 1, 0.10, 1), atm + quote("BF10") + quote("RR10") / 2, 1e-7);
-    EXPECT_NEAR(info("page.quotes", "ivol_by_delta", 1, -0.10, 1), atm + quote("BF10") - quote("RR10") / 2, 1e-7);
+    EXPECT_NEAR(info_number("page.quotes", "ivol_atm", 1, 0, 1), atm, 1e-7);
+    EXPECT_NEAR(info_number("page.quotes", "ivol_by_delta", 1, 0.25, 1), atm + quote("BF25") + quote("RR25") / 2, 1e-7);
+    EXPECT_NEAR(info_number("page.quotes", "ivol_by_delta", 1, -0.25, 1), atm + quote("BF25") - quote("RR25") / 2, 1e-7);
+    EXPECT_NEAR(info_number("page.quotes", "ivol_by_delta", 1, 0.10, 1), atm + quote("BF10") + quote("RR10") / 2, 1e-7);
+    EXPECT_NEAR(info_number("page.quotes", "ivol_by_delta", 1, -0.10, 1), atm + quote("BF10") - quote("RR10") / 2, 1e-7);
 }
 
 TEST(FunctionsPage, ProcessInfoCodesReadWhatThePageSays) {
     const Page page = read_page();
     ASSERT_EQ(create_example("page.info"), Value("page.info"));
-    const double F = info("page.info", "forward", 1, 0, 0);
+    const double F = info_number("page.info", "forward", 1, 0, 0);
     std::set<std::string> listed;
     for (const Row& r : page.codes("Process info codes")) {
         ASSERT_EQ(r.size(), 5u);
@@ -296,10 +290,10 @@ TEST(FunctionsPage, ProcessInfoCodesReadWhatThePageSays) {
         ASSERT_TRUE(r[2] == "delta" || r[2] == "strike" || r[2] == "not read") << r[2];
         const double x = r[2] == "delta" ? 0.25 : r[2] == "strike" ? F : 0.0;
         const double other_x = r[2] == "delta" ? 0.10 : r[2] == "strike" ? 1.05 * F : 0.1;
-        const double value = info("page.info", code, 1, x, 1);
+        const double value = info_number("page.info", code, 1, x, 1);
         EXPECT_TRUE(std::isfinite(value));
-        EXPECT_EQ(info("page.info", code, 2, x, 1) == value, r[1] == "not read") << "t " << r[1];
-        EXPECT_EQ(info("page.info", code, 1, other_x, 1) == value, r[2] == "not read") << "x " << r[2];
+        EXPECT_EQ(info_number("page.info", code, 2, x, 1) == value, r[1] == "not read") << "t " << r[1];
+        EXPECT_EQ(info_number("page.info", code, 1, other_x, 1) == value, r[2] == "not read") << "x " << r[2];
         // 2 names no delta convention
         const Value other = call("X_Process_Info", {"page.info", code, 1.0, x, 2.0});
         if (r[3] == "not read") {
@@ -319,15 +313,15 @@ TEST(FunctionsPage, DeltaConventionsSetTheDeltaAndTheAtmStrike) {
     const Page page = read_page();
     ASSERT_EQ(create_example("page.conventions"), Value("page.conventions"));
     const double t = 1, delta = 0.25;
-    const double F = info("page.conventions", "forward", t, 0, 0);
-    const double df = info("page.conventions", "df_fgn", t, 0, 0);
+    const double F = info_number("page.conventions", "forward", t, 0, 0);
+    const double df = info_number("page.conventions", "df_fgn", t, 0, 0);
     const std::vector<Row>& rows = page.codes("Delta conventions");
     EXPECT_EQ(rows.size(), 8u);
     for (const Row& r : rows) {
         ASSERT_EQ(r.size(), 3u);
         const double code = std::stod(r[0]);
         SCOPED_TRACE(r[0] + " " + r[1] + ", " + r[2]);
-        const bool premium_adjusted = starts_with(r[1], "premium-adjusted ");
+        const bool premium_adjusted = r[1].starts_with("premium-adjusted ");
         const std::string kind = premium_adjusted ? r[1].substr(17) : r[1];
         ASSERT_TRUE(kind == "spot" || kind == "forward");
         ASSERT_TRUE(r[2] == "delta-neutral" || r[2] == "forward");
@@ -340,17 +334,17 @@ TEST(FunctionsPage, DeltaConventionsSetTheDeltaAndTheAtmStrike) {
         EXPECT_EQ(created, Value("page.convention." + r[0])) << shown(created);
 
         // The ATM strike of the page carries the ATM volatility.
-        const double vol = info("page.conventions", "ivol_atm", t, 0, code);
+        const double vol = info_number("page.conventions", "ivol_atm", t, 0, code);
         const double s = vol * std::sqrt(t);
         const double atm = r[2] == "forward" ? F : F * std::exp((premium_adjusted ? -0.5 : 0.5) * s * s);
-        EXPECT_NEAR(info("page.conventions", "ivol_by_strike", t, atm, 0), vol, 1e-7);
+        EXPECT_NEAR(info_number("page.conventions", "ivol_by_strike", t, atm, 0), vol, 1e-7);
 
         // The strike of a 25-delta call has that delta under the page's convention.
-        const double K = info("page.conventions", "strike_by_delta", t, delta, code);
-        const double sK = info("page.conventions", "ivol_by_strike", t, K, 0) * std::sqrt(t);
+        const double K = info_number("page.conventions", "strike_by_delta", t, delta, code);
+        const double sK = info_number("page.conventions", "ivol_by_strike", t, K, 0) * std::sqrt(t);
         const double d1 = std::log(F / K) / sK + sK / 2;
         const double discount = kind == "spot" ? df : 1.0;
-        const double recomputed = premium_adjusted ? discount * N(d1 - sK) * K / F : discount * N(d1);
+        const double recomputed = premium_adjusted ? discount * normal_cdf(d1 - sK) * K / F : discount * normal_cdf(d1);
         EXPECT_NEAR(recomputed, delta, 1e-6);
     }
 }

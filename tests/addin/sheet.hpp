@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,16 @@ inline Value valuation(const std::string& name, const std::string& model,
 
 inline Value output(const std::string& model, const std::string& code) {
     return call("X_Model_Output", {model, code, 0, 0.0});
+}
+
+// The number X_Process_Info answers; a cell that shows no number fails the test and gives NaN.
+inline double info_number(const std::string& process, const std::string& code, double t, double x,
+                          double convention) {
+    const Value v = call("X_Process_Info", {process, code, t, x, convention});
+    if (!v.is_number())
+        ADD_FAILURE() << code << " at t " << t << ", x " << x << ", convention " << convention << ": "
+                      << excel::display(v);
+    return v.is_number() ? v.number() : NAN;
 }
 
 inline double pv(const std::string& model) {

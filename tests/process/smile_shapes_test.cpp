@@ -1,6 +1,7 @@
 // Between and beyond the pillars, where every family's fit is free, each smile follows its own
 // variance formula: written out here from the fitted parameters, with the hinges and widths
 // taken from the pillar log-strikes as each family defines them.
+#include "model/oracles.hpp"
 #include "common/gsl_handler.hpp"
 #include "common/markets.hpp"
 
@@ -17,7 +18,7 @@ using namespace Ostrel;
 
 namespace {
 
-double N(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+using oracles::normal_cdf;
 double H(double x, double f) { return std::sqrt(x * x + f * f); }
 
 // The family's variance at log-strike k from its fitted parameters and pillar log-strikes.
@@ -29,14 +30,14 @@ double variance_by_formula(int type, const Smile& smile, double k) {
         const auto& s = dynamic_cast<const SmilePID&>(smile);
         const double lnF = std::log(smile.forward), r = std::sqrt(smile.expiry);
         const double vol_atm = s.atm_pillar_vol;
-        const double centre = N((K[2] - lnF) / (vol_atm * r));
+        const double centre = normal_cdf((K[2] - lnF) / (vol_atm * r));
         const auto poly = [](const VectorHandle& c, double x) {
             double sum = 0.0;
             for (size_t j = 0; j < 5; ++j) sum += c[j] * std::pow(x, static_cast<double>(j));
             return sum;
         };
-        const double sigma_a = std::exp(poly(s.atm_coeffs, N((k - lnF) / (vol_atm * r)) - centre));
-        const double sigma_b = std::exp(poly(s.pillar_coeffs, N((k - lnF) / (sigma_a * r)) - centre));
+        const double sigma_a = std::exp(poly(s.atm_coeffs, normal_cdf((k - lnF) / (vol_atm * r)) - centre));
+        const double sigma_b = std::exp(poly(s.pillar_coeffs, normal_cdf((k - lnF) / (sigma_a * r)) - centre));
         return sigma_b * sigma_b;
     }
     case SmileType::UniSVI: {

@@ -3,6 +3,7 @@
 
 #include "common/gsl_handler.hpp"
 #include "common/markets.hpp"
+#include "common/strong_skew_markets.hpp"
 #include "model/oracles.hpp"
 
 #include <ql/exercise.hpp>
@@ -319,6 +320,37 @@ TEST_F(DupireSmiled, PdeAgreesWithStaticReplication) {
         SCOPED_TRACE(std::string(c.code) + " K = " + std::to_string(c.K));
         const double scale = std::string(c.code)[0] == 'D' ? 1.0 : F;
         EXPECT_NEAR(pde(c.code, c.K), replication(c.code, c.K), c.tolerance * scale);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// USD/JPY and its stressed form: the quoted pillars' total variances rise at every expiry, but
+// the surface the smiles extrapolate falls with time far in the call wing, where the spot grid
+// of a long horizon reaches. The local variance there is held at the implied variance, which
+// leaves the vanillas between the 10-delta strikes at the market's vols: within 10 bp at every
+// tenor to the horizon (measured: at most 6 bp at these grids).
+TEST(DupireStrongSkew, CalibratesPastOneYearAndReproducesTheVanillas) {
+    for (const auto& market : {markets::usdjpy_market(), markets::stressed_usdjpy_market()}) {
+        const auto process = market.process(SmileType::UniSVI);
+        EXPECT_NO_THROW(Dupire(200, 100, 2.0, process));
+        const auto model = std::make_shared<Dupire>(200, 200, 5.0, process);
+        for (double T : {0.5, 2.0, 5.0}) {
+            const auto smile = process->smile_at(T);
+            const double F = process->forward(T), df = discount_factor(process->domestic_curve, T);
+            for (double delta : {-0.10, -0.25, 0.50, 0.25, 0.10}) {
+                const double K = smile->strike_at_delta(delta), s = smile->vol_at_strike(K) * std::sqrt(T);
+                const char* code = delta < 0 ? "P" : "C";
+                const double value =
+                    std::make_shared<Dupire>(200, 200, model, make_product(code, K, T, 0, 0, 0, 0))->pv();
+                const double d1 = std::log(F / K) / s + s / 2;
+                const double vega = df * F * std::exp(-d1 * d1 / 2) / std::sqrt(2 * M_PI) * std::sqrt(T);
+                EXPECT_NEAR(value, oracles::black(code, F, K, s, df), 10e-4 * vega)
+                    << "T = " << T << ", delta " << delta;
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // (the flat volatility, or the forward volatility between two expiries), and the errno failure.
 #include "common/gsl_handler.hpp"
 #include "common/markets.hpp"
+#include "common/strong_skew_markets.hpp"
 
 #include <Ostrel/Process.hpp>
 
@@ -76,16 +77,44 @@ TEST(LocalVol, SmiledMarketGivesAFiniteSurface) {
     }
 }
 
-TEST(LocalVol, FallingTotalVarianceFailsNamingTheTime) {
+// USD/JPY's quoted pillars rise at every expiry, but the smiles' call wing falls with time
+// beyond the 10-delta call: there the local variance is held at the node's implied variance
+// w / t, and nowhere inside the 10-delta strikes.
+TEST(LocalVol, FallingWingOutsideTheQuotesIsHeldAtTheImpliedVariance) {
+    const auto p = markets::usdjpy_market().process(SmileType::UniSVI);
+    const VectorHandle times = vector_of({0.0, 0.26, 0.51, 0.6, 1.5, 3.0, 5.0});
+    const VectorHandle xs = uniform(-2.4, 1.2, 73);
+    const MatrixHandle lv = p->local_vol(times, xs);
+    std::size_t held = 0;
+    for (std::size_t j = 1; j < times.size(); ++j) {
+        const double t = times[j];
+        const auto smile = p->smile_at(t);
+        const double F = p->forward(t);
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(lv(j, i)) && lv(j, i) > 0) << "t " << t << " x " << xs[i];
+            const double implied = smile->vol_at_strike(F * std::exp(xs[i]));
+            if (std::fabs(lv(j, i) - implied) > 1e-13 * implied)
+                continue;
+            ++held;
+            EXPECT_GT(std::log(F) + xs[i], smile->pillar_log_strikes[4]) << "t " << t << " x " << xs[i];
+        }
+    }
+    EXPECT_GT(held, 0u);
+}
+
+// Quotes whose total variance falls between two expiries: the text names the pillar, the two
+// expiries, the strike and the vol that would remove the arbitrage.
+TEST(LocalVol, QuotedCalendarArbitrageIsNamed) {
     // total variance falls between the 6-month and 1-year expiries
     const auto p = term_structure({0.10, 0.10, 0.20, 0.12, 0.12}).process();
     const VectorHandle xs = uniform(-0.3, 0.3, 31);
-    try {
-        p->local_vol(vector_of({0.0, 0.25, 0.75, 1.5}), xs);
-        FAIL() << "no failure";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), std::string(std::strerror(EDOM)) + " @ t = 7.50000000e-01, Process.hpp:1182");
-    }
+    const std::string text = error_text([&] { p->local_vol(vector_of({0.0, 0.25, 0.75, 1.5}), xs); });
+    const double strike = std::exp(p->smile_at(1.0)->pillar_log_strikes[0]);
+    EXPECT_EQ(text, "calendar arbitrage in the quotes @ t = 7.50000000e-01, the 10-delta put total variance falls "
+                    "from 2.00000000e-02 at expiry 5.00000000e-01 to 1.44000000e-02 at expiry 1.00000000e+00 "
+                    "(strike " + num_to_string(strike) + "), raise the 10-delta put vol at expiry 1.00000000e+00 "
+                    "from 1.20000000e-01 to at least 1.41421356e-01 or lower it at expiry 5.00000000e-01, "
+                    "Process.hpp:1182");
     EXPECT_NO_THROW(p->local_vol(vector_of({0.0, 0.25, 0.4}), xs));
 }
 

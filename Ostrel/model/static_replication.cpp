@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace Ostrel {
 
@@ -16,17 +17,36 @@ namespace {
 // shrinks (3% at 1e-9 years).
 constexpr double min_range_width = 200 * 1e-4;
 
-// S density(S) at the nodes x of a grid around the forward Fs. Outside the central range
-// [a, b], which holds all but 2e-8 of the mass, a density that cannot be evaluated (for strikes
-// so low that its strike bumps reach below 0) carries no mass; inside it, it ends the valuation.
+// Mass below which a node of the far tails counts as negligible: 100 times the tail
+// probability that the central range already leaves out.
+constexpr double negligible_mass = 1e-6;
+
+// S density(S) at the nodes x of a grid around the forward Fs. A density that cannot be
+// evaluated (for strikes so low that its strike bumps reach below 0) is refused where the
+// node stands for mass; it carries none at a node outside the central range [a, b], which
+// holds all but 2e-8 of the mass, or beyond the strike with probability negligible_mass on
+// its side, so that a finer grid's nodes in the far tail do not refuse what a coarser grid
+// values.
 VectorHandle weighted_density(const Smile& smile, const VectorHandle& grid, double a, double b) {
     const double Fs = smile.forward;
     VectorHandle g = vector_map(exp(grid) * Fs, [&](double S) { return S * smile.density(S); });
+    // ln(K / Fs) at the strikes with probability negligible_mass below and above, found when
+    // first needed
+    std::optional<double> low, high;
+    const auto edge = [&](std::optional<double>& e, double p) {
+        if (!e)
+            e = std::log(smile.strike_at_probability(p) / Fs);
+        return *e;
+    };
+    const auto far = [&](double x) {
+        return x < 0 ? x <= edge(low, negligible_mass) : x >= edge(high, 1.0 - negligible_mass);
+    };
     for (std::size_t i = 0; i < g.size(); ++i) {
         if (std::isfinite(g[i]))
             continue;
-        if (grid[i] > a && grid[i] < b)
-            throw_runtime_error("Model.hpp", "167", "the smile has no density at strike " + num_to_string(Fs * std::exp(grid[i])));
+        const double x = grid[i];
+        if (x > a && x < b && !far(x))
+            throw_runtime_error("Model.hpp", "167", "the smile has no density at strike " + num_to_string(Fs * std::exp(x)));
         g[i] = 0.0;
     }
     return g;

@@ -4,6 +4,7 @@
 #include "common/gsl_handler.hpp"
 #include "common/helpers.hpp"
 #include "common/markets.hpp"
+#include "common/strong_skew_markets.hpp"
 #include "model/oracles.hpp"
 
 #include <gtest/gtest.h>
@@ -130,33 +131,84 @@ TEST_F(ReplicationSmiled, LowerBarrierFarBelowTheSmileAddsNothing) {
     }
 }
 
-// The discount factor bounds a digital at every maturity; where the density is not resolved
-// (expiries of hours, whose distribution is as narrow as the density's strike bumps) the
-// valuation is refused.
-TEST_F(ReplicationSmiled, DigitalsStayWithinTheDiscountFactor) {
+// The smile's own digital: P(S_T > K) = N(d2) - n(d2) sqrt(T) dsigma/dk, the strike
+// derivative of the Black value with the smile's vol (the replication integrates the second
+// derivative instead).
+double smile_digital_call(const Smile& smile, double K, double T) {
+    const double h = 1e-4, s = smile.vol_at_strike(K) * std::sqrt(T);
+    const double slope = (smile.vol_at_strike(K * std::exp(h)) - smile.vol_at_strike(K * std::exp(-h))) / (2 * h);
+    const double d2 = std::log(smile.forward / K) / s - s / 2;
+    return oracles::normal_cdf(d2) - std::exp(-d2 * d2 / 2) / std::sqrt(2 * M_PI) * std::sqrt(T) * slope;
+}
+
+// Digitals are the smile's own digitals, down to expiries of a few hours; shorter ones, whose
+// distribution is as narrow as the density's strike bumps, are refused.
+TEST_F(ReplicationSmiled, DigitalsAreTheSmilesDigitals) {
     const std::string refused = "maturity too short for static replication, the smile's density is not resolved";
-    for (double T : {1e-9, 1e-5}) {
-        const std::string text = error_text([&] { pv("DP", 1.2, T); });
-        EXPECT_EQ(text.substr(0, refused.size()), refused) << "T = " << T;
-    }
-    for (double T : {1e-4, 1e-3, 0.01, 0.25, 1.0, 2.0}) {
+    for (double T : {1e-9, 1e-5})
+        EXPECT_TRUE(error_text([&] { pv("DP", 1.2, T); }).starts_with(refused)) << "T = " << T;
+    for (double T : {1e-3, 0.01, 0.25, 1.0, 2.0}) {
         const double df = discount_factor(process_->domestic_curve, T);
-        for (const char* code : {"DP", "DC"})
-            for (double K : {0.5, 1.0, 1.2, 5.0}) {
-                SCOPED_TRACE(std::string(code) + " T = " + std::to_string(T) + " K = " + std::to_string(K));
-                double value = 0.0;
-                const std::string text = error_text([&] { value = pv(code, K, T); });
-                if (text != "no exception") {
-                    EXPECT_EQ(text.substr(0, refused.size()), refused);
-                    EXPECT_LT(T, 1e-3);
-                    continue;
-                }
-                EXPECT_GE(value, 0.0);
-                EXPECT_LE(value, df);
-            }
+        const auto smile = process_->smile_at(T);
+        for (double z : {-2.0, -1.0, 0.0, 1.0, 2.0}) {
+            const double K = smile->forward * std::exp(z * smile->atm_vol() * std::sqrt(T));
+            const double call = smile_digital_call(*smile, K, T);
+            SCOPED_TRACE("T = " + std::to_string(T) + " K = " + std::to_string(K));
+            EXPECT_NEAR(pv("DC", K, T), df * call, 1e-4);
+            EXPECT_NEAR(pv("DP", K, T), df * (1 - call), 1e-4);
+        }
     }
     // deep in the money: the discounted mass
     EXPECT_NEAR(pv("DP", 5.0, 1.0), discount_factor(process_->domestic_curve, 1.0), 1e-6);
+}
+
+// A no-touch is the discounted mass of the smile between its barriers, and never more than the
+// discount factor: a corridor that holds nearly all the mass is worth the discount factor also
+// where the trapezoid's mass exceeds 1 (short expiries on the corridor's coarser grid).
+TEST_F(ReplicationSmiled, NoTouchIsTheSmilesMassAtMostTheDiscountFactor) {
+    for (double T : {0.01, 0.1, 1.0})
+        for (double width : {0.5, 0.97}) {
+            const double F = process_->forward(T), df = discount_factor(process_->domestic_curve, T);
+            const double L = width * F, U = F / width;
+            const auto smile = process_->smile_at(T);
+            const double mass = smile_digital_call(*smile, L, T) - smile_digital_call(*smile, U, T);
+            const double value = pv("DNT", 0, T, U, L);
+            EXPECT_LE(value, df) << "T = " << T << ", width " << width;
+            EXPECT_NEAR(value, df * mass, 1e-4) << "T = " << T << ", width " << width;
+        }
+}
+
+// The stressed USD/JPY put wing is so heavy that the 5-year strike with probability 1e-8 lies
+// about where the density's strike bumps reach 0: a finer grid puts nodes there whose density
+// cannot be evaluated but which stand for no mass. Every grid values the vanillas between
+// the 10-delta strikes at the market's vols (measured: within 1.8 bp of vol at 100 nodes, 0.5 bp
+// at 400, 0.15 bp at 800).
+TEST(ReplicationStrongSkew, FinerGridsKeepValuing) {
+    const auto process = markets::stressed_usdjpy_market().process(SmileType::UniSVI);
+    const double T = 5.0, F = process->forward(T), df = discount_factor(process->domestic_curve, T);
+    const auto smile = process->smile_at(T);
+    for (int n_spot : {100, 200, 400, 800}) {
+        const auto model = std::make_shared<StaticReplication>(n_spot, 20, T, process);
+        for (double delta : {-0.10, -0.25, 0.50, 0.25, 0.10}) {
+            const double K = smile->strike_at_delta(delta), s = smile->vol_at_strike(K) * std::sqrt(T);
+            const char* code = delta < 0 ? "P" : "C";
+            const auto clone = std::make_shared<StaticReplication>(n_spot, 20, model, make_product(code, K, T, 0, 0, 0, T));
+            double value = NAN;
+            EXPECT_EQ(error_text([&] { value = clone->pv(); }), "no exception") << n_spot << ", delta " << delta;
+            const double d1 = std::log(F / K) / s + s / 2;
+            const double vega = df * F * std::exp(-d1 * d1 / 2) / std::sqrt(2 * M_PI) * std::sqrt(T);
+            EXPECT_NEAR(value, oracles::black(code, F, K, s, df), 2.5e-4 * vega) << n_spot << ", delta " << delta;
+        }
+    }
+}
+
+// Where the nodes without a density stand for real mass (a 100% vol for five years puts 1e-3
+// of it below the lowest strike the density's bumps reach), the valuation is refused.
+TEST(ReplicationStrongSkew, DensityMissingWhereTheMassIsIsRefused) {
+    const auto process = markets::flat_market(1.0, 0.03, 0.01).process(SmileType::UniSVI);
+    const std::string refused = "the smile has no density at strike ";
+    EXPECT_TRUE(error_text([&] { StaticReplication(400, 20, 5.0, process).pv(); }).starts_with(refused));
+    EXPECT_EQ(error_text([&] { StaticReplication(400, 20, 1.0, process).pv(); }), "no exception");
 }
 
 }  // namespace

@@ -345,8 +345,7 @@ TEST(DupireStrongSkew, CalibratesPastOneYearAndReproducesTheVanillas) {
                 const char* code = delta < 0 ? "P" : "C";
                 const double value =
                     std::make_shared<Dupire>(200, 200, model, make_product(code, K, T, 0, 0, 0, 0))->pv();
-                const double d1 = std::log(F / K) / s + s / 2;
-                const double vega = df * F * std::exp(-d1 * d1 / 2) / std::sqrt(2 * M_PI) * std::sqrt(T);
+                const double vega = oracles::black_vega(F, K, s, df, T);
                 EXPECT_NEAR(value, oracles::black(code, F, K, s, df), 10e-4 * vega)
                     << "T = " << T << ", delta " << delta;
             }

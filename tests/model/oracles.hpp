@@ -23,6 +23,13 @@ inline double black(const std::string& code, double F, double K, double s, doubl
     return NAN;
 }
 
+// Discounted Black vega per unit of volatility, with total deviation s = sigma sqrt(T): the
+// scale that turns a value difference into one of implied vol.
+inline double black_vega(double F, double K, double s, double df, double T) {
+    const double d1 = std::log(F / K) / s + 0.5 * s;
+    return df * F * std::exp(-0.5 * d1 * d1) / std::sqrt(2 * M_PI) * std::sqrt(T);
+}
+
 // P(L < S_T < U) for a lognormal forward F with total deviation s.
 inline double probability_between(double F, double L, double U, double s) {
     const auto below = [&](double K) { return normal_cdf((std::log(K / F) + 0.5 * s * s) / s); };

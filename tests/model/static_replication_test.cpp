@@ -141,11 +141,12 @@ double smile_digital_call(const Smile& smile, double K, double T) {
     return oracles::normal_cdf(d2) - std::exp(-d2 * d2 / 2) / std::sqrt(2 * M_PI) * std::sqrt(T) * slope;
 }
 
-// Digitals are the smile's own digitals, down to expiries of a few hours; shorter ones, whose
-// distribution is as narrow as the density's strike bumps, are refused.
+// Digitals are the smile's own digitals, down to expiries of a few hours (1e-3 years); shorter
+// ones (1e-4 years and less), whose distribution is as narrow as the density's strike bumps,
+// are refused. Measured: within 5e-5 of the smile's digitals.
 TEST_F(ReplicationSmiled, DigitalsAreTheSmilesDigitals) {
     const std::string refused = "maturity too short for static replication, the smile's density is not resolved";
-    for (double T : {1e-9, 1e-5})
+    for (double T : {1e-9, 1e-5, 1e-4})
         EXPECT_TRUE(error_text([&] { pv("DP", 1.2, T); }).starts_with(refused)) << "T = " << T;
     for (double T : {1e-3, 0.01, 0.25, 1.0, 2.0}) {
         const double df = discount_factor(process_->domestic_curve, T);
@@ -195,8 +196,7 @@ TEST(ReplicationStrongSkew, FinerGridsKeepValuing) {
             const auto clone = std::make_shared<StaticReplication>(n_spot, 20, model, make_product(code, K, T, 0, 0, 0, T));
             double value = NAN;
             EXPECT_EQ(error_text([&] { value = clone->pv(); }), "no exception") << n_spot << ", delta " << delta;
-            const double d1 = std::log(F / K) / s + s / 2;
-            const double vega = df * F * std::exp(-d1 * d1 / 2) / std::sqrt(2 * M_PI) * std::sqrt(T);
+            const double vega = oracles::black_vega(F, K, s, df, T);
             EXPECT_NEAR(value, oracles::black(code, F, K, s, df), 2.5e-4 * vega) << n_spot << ", delta " << delta;
         }
     }

@@ -195,9 +195,8 @@ void MixedDupire::calibrate_leverage() {
         }
 
         // Outside the central band the densities are too thin for a ratio: the band's edge
-        // values hold there.
-        // A density that has gone negative (or lost its values) leaves no ratio to scale by;
-        // a node without mass takes its neighbour's.
+        // values hold there. Inside it a node without mass takes its neighbour's ratio; a
+        // density that has gone negative (or lost its values) leaves no ratio to scale by.
         auto [lo, hi] = grid_index_range(1.2e-5, t[m + 1]);
         hi = std::min<std::uint64_t>(hi, Nx - 1);
         const std::size_t first = std::min(lo, hi), last = std::max(lo, hi);

@@ -4,6 +4,7 @@
 #include <Ostrel/Utility.hpp>
 
 #include <cmath>
+#include <limits>
 
 namespace Ostrel::model_limits {
 
@@ -71,6 +72,30 @@ void check_product(const Product& product) {
     check_maturity_and_strike(product);
     if (product.is_barrier())
         check_barrier_product(product);
+}
+
+bool leverage_node_ratio(double mass, double weighted, double& ratio) {
+    if (mass == 0.0 && weighted == 0.0) {
+        ratio = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    const double r = mass / weighted;
+    ratio = std::sqrt(r);
+    return usable_leverage_ratio(r);
+}
+
+bool fill_massless_ratios(double* ratio, std::size_t lo, std::size_t hi) {
+    std::size_t first = lo;
+    while (first <= hi && std::isnan(ratio[first]))
+        ++first;
+    if (first > hi)
+        return false;
+    for (std::size_t i = lo; i < first; ++i)
+        ratio[i] = ratio[first];
+    for (std::size_t i = first + 1; i <= hi; ++i)
+        if (std::isnan(ratio[i]))
+            ratio[i] = ratio[i - 1];
+    return true;
 }
 
 void leverage_breakdown(const char* line, double t, const char* remedy) {

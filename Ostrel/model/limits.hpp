@@ -49,6 +49,16 @@ void check_mixing_weight_table(const MatrixHandle& table, const char* line);
 // density's mass over its variance-weighted mass there. Only a positive, finite ratio can
 // scale it: a density that has gone negative or lost its values there gives none.
 inline bool usable_leverage_ratio(double ratio) { return ratio > 0.0 && std::isfinite(ratio); }
+// The leverage factor of one node of the band, sqrt(mass / weighted), into ratio. A node
+// without mass (both sums exactly 0: the density has not reached it, or has underflowed)
+// has no ratio of its own: it is marked NaN for fill_massless_ratios. False when the ratio is
+// not usable: the density went negative or not finite there.
+bool leverage_node_ratio(double mass, double weighted, double& ratio);
+// Gives each node of ratio[lo..hi] that leverage_node_ratio marked as without mass the ratio
+// of its neighbour, as the nodes outside the band take the band edge's: nodes below the
+// first node with mass take its ratio, the others that of the node below them. False when no
+// node of the band has mass.
+bool fill_massless_ratios(double* ratio, std::size_t lo, std::size_t hi);
 // Ends a calibration whose leverage at time t could not be calibrated, naming the time and
 // what to change: "leverage calibration failed at t = ..., the density went negative or not
 // finite inside the smile's range, <remedy>".

@@ -105,7 +105,9 @@ void MixedDupire::calibrate_stochvol() {
         const double delta = e - (k > 0 ? vol_tenors[k - 1] : 0.0);
 
         // mean and variance of the integral of omega^2 exp(2 alpha Z - alpha^2) up to e, less
-        // the targets; the earlier tenors enter through their targets and the cross term
+        // the targets; the earlier tenors enter through their targets and the cross term. The
+        // residuals are relative to the mean target m0 and its square: in variance units they
+        // are near 1e-7 and would meet the fit's tolerance before the moments do.
         auto residual = [&](const VectorHandle& p) {
             const double omega = p[0], alpha = p[1];
             const double c = omega * omega * std::exp(alpha * alpha) * delta;
@@ -116,9 +118,10 @@ void MixedDupire::calibrate_stochvol() {
                      width;
             }
             VectorHandle r = make_vector(2);
-            r[0] = m0_prev + c - m0;
-            r[1] = std::exp(4.0 * alpha * alpha) * c * c + m0_prev * m0_prev + m1_prev + 2.0 * c * S -
-                   (m0_prev + c) * (m0_prev + c) - m1;
+            r[0] = (m0_prev + c - m0) / m0;
+            r[1] = (std::exp(4.0 * alpha * alpha) * c * c + m0_prev * m0_prev + m1_prev + 2.0 * c * S -
+                    (m0_prev + c) * (m0_prev + c) - m1) /
+                   (m0 * m0);
             return r;
         };
 
@@ -149,17 +152,15 @@ void MixedDupire::calibrate_leverage() {
     VectorHandle E = zeros(3 * Nx);
     std::vector<double> M(n);
 
-    // a density that has gone negative (or lost its values) leaves no ratio to scale by
-    const auto mixing_ratio = [&](std::size_t i, double time) {
+    // mixing_ratio(i): the leverage factor at spot node i, marked NaN where no state has mass
+    const auto mixing_ratio = [&](std::size_t i, double& ratio) {
         double density = 0.0, scaled = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
             const double f = pi[j] * F(j, i);
             density += f;
             scaled += f * M[j];
         }
-        if (!model_limits::usable_leverage_ratio(density / scaled))
-            model_limits::leverage_breakdown("1292", time, "use a finer time grid (larger n_time)");
-        return std::sqrt(density / scaled);
+        return model_limits::leverage_node_ratio(density, scaled, ratio);
     };
     const PiecewiseConstant alpha = alpha_curve();
     std::vector<double> ratio(Nx);
@@ -194,15 +195,19 @@ void MixedDupire::calibrate_leverage() {
         }
 
         // Outside the central band the densities are too thin for a ratio: the band's edge
-        // values hold there.
+        // values hold there. Inside it a node without mass takes its neighbour's ratio; a
+        // density that has gone negative (or lost its values) leaves no ratio to scale by.
         auto [lo, hi] = grid_index_range(1.2e-5, t[m + 1]);
         hi = std::min<std::uint64_t>(hi, Nx - 1);
-        const double ratio_lo = mixing_ratio(lo, t[m + 1]), ratio_hi = mixing_ratio(hi, t[m + 1]);
-        for (std::size_t i = 0; i < Nx; ++i)
-            ratio[i] = i <= lo ? ratio_lo : (i >= hi ? ratio_hi : mixing_ratio(i, t[m + 1]));
+        const std::size_t first = std::min(lo, hi), last = std::max(lo, hi);
+        bool usable = true;
+        for (std::size_t i = first; i <= last; ++i)
+            usable = mixing_ratio(i, ratio[i]) && usable;
+        if (!usable || !model_limits::fill_massless_ratios(ratio.data(), first, last))
+            model_limits::leverage_breakdown("1292", t[m + 1], "use a finer time grid (larger n_time)");
         const VectorView next = local_vol.row(int(m + 1));
         for (std::size_t i = 0; i < Nx; ++i)
-            next[i] *= ratio[i];
+            next[i] *= ratio[i <= lo ? lo : (i >= hi ? hi : i)];
     }
     if (Nt >= 2)
         local_vol.row(0) = local_vol.row(1);

@@ -245,10 +245,9 @@ bool OUDupire::leverage_ratio(const GridArray2D& P, const VectorHandle& w, const
             mass += w[j] * Pi[j];
             weighted += w[j] * f[j] * Pi[j];
         }
-        usable = usable && model_limits::usable_leverage_ratio(mass / weighted);
-        ratio[i] = std::sqrt(mass / weighted);
+        usable = model_limits::leverage_node_ratio(mass, weighted, ratio[i]) && usable;
     }
-    return usable;
+    return usable && model_limits::fill_massless_ratios(ratio.data, band.lo, band.hi);
 }
 
 void OUDupire::calibrate_leverage() {

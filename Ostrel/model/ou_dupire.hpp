@@ -81,7 +81,8 @@ protected:
     static void scale_leverage_row(const VectorView& row, const VectorHandle& ratio, BandNodes band);
     // ratio(i) = sqrt(sum_j w_j P(i, j) / sum_j w_j f_j P(i, j)) at the band's nodes i: the
     // factor that divides the conditional mean of f given the spot node out of the leverage.
-    // False when a node has no usable ratio (model_limits::usable_leverage_ratio).
+    // False when a node has no usable ratio (model_limits::leverage_node_ratio); nodes without
+    // mass take their neighbour's.
     static bool leverage_ratio(const GridArray2D& P, const VectorHandle& w, const VectorHandle& f,
                                BandNodes band, VectorHandle& ratio);
 

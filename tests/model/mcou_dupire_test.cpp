@@ -8,9 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <Ostrel/model/limits.hpp>
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace Ostrel;
 
@@ -245,6 +252,174 @@ TEST(MCOUDupireStochVol, FrozenChainIsAMixtureOfBlackValues) {
             mixture += model->state_weights[k] * oracles::black("C", F, K, std::sqrt(variance), df);
         }
         EXPECT_NEAR(value, mixture, 2e-3 * mixture);
+    }
+}
+
+// A node of the leverage band whose density is exactly 0 in every state (the band ends where
+// the density has not reached, or has underflowed) takes its neighbour's ratio; a density that
+// went negative or not finite gives none.
+TEST(MCOUDupireLeverage, NodesWithoutMassTakeTheirNeighboursRatio) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> sums;  // (mass, weighted mass) per node of the band
+        bool usable;
+        std::vector<double> ratios;
+    };
+    const Case cases[] = {
+        {"all with mass", {{1, 4}, {2, 2}, {9, 4}}, true, {0.5, 1, 1.5}},
+        {"last node empty", {{1, 4}, {9, 4}, {0, 0}}, true, {0.5, 1.5, 1.5}},
+        {"first nodes empty", {{0, 0}, {0, 0}, {4, 1}, {1, 1}}, true, {2, 2, 2, 1}},
+        {"empty inside", {{1, 1}, {0, 0}, {0, 0}, {4, 1}}, true, {1, 1, 1, 2}},
+        {"no node with mass", {{0, 0}, {0, 0}}, false, {}},
+        {"negative mass", {{1, 1}, {-1e-9, 1e-9}, {0, 0}}, false, {}},
+        {"negative weighted mass", {{1, 1}, {1e-9, -1e-9}}, false, {}},
+        {"mass without weight", {{1, 1}, {1e-300, 0}}, false, {}},
+        {"not finite", {{1, 1}, {nan, nan}}, false, {}},
+        {"infinite", {{inf, 1}, {1, 1}}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // the band is nodes 1 .. n of a row with one node before it
+        std::vector<double> ratio(c.sums.size() + 1, -1.0);
+        bool usable = true;
+        for (std::size_t i = 0; i < c.sums.size(); ++i)
+            usable = model_limits::leverage_node_ratio(c.sums[i].first, c.sums[i].second, ratio[i + 1]) && usable;
+        usable = usable && model_limits::fill_massless_ratios(ratio.data(), 1, c.sums.size());
+        EXPECT_EQ(usable, c.usable);
+        if (!c.usable)
+            continue;
+        EXPECT_EQ(ratio[0], -1.0);
+        for (std::size_t i = 0; i < c.ratios.size(); ++i)
+            EXPECT_EQ(ratio[i + 1], c.ratios[i]) << i;
+    }
+}
+
+// USD/MXN: spot 18.50, MXN rates 9.5%, USD 4%, a call wing richer than the put wing.
+std::shared_ptr<Process> usdmxn() {
+    const std::vector<double> times = {1.0 / 12, 0.25, 0.5, 1, 2, 5, 10};
+    return std::make_shared<Process>(
+        markets::valuation_date, 18.5, markets::flat_discount_table(0.095, times),
+        markets::flat_discount_table(0.04, times),
+        markets::table({{0.0833333, 0.015, 0.0045, 0.125, 0.025, 0.048, 0},
+                        {0.25, 0.02, 0.006, 0.13, 0.032, 0.062, 0},
+                        {0.5, 0.024, 0.007, 0.135, 0.037, 0.072, 0},
+                        {1, 0.028, 0.008, 0.14, 0.042, 0.082, 0},
+                        {2, 0.031, 0.0088, 0.145, 0.045, 0.088, 10},
+                        {5, 0.033, 0.0095, 0.15, 0.048, 0.094, 10}}),
+        SmileType::ThreeSVI);
+}
+
+// Difference in implied vol between a value and Black at the market's vol, to first order:
+// (value - Black) / vega.
+double vol_error(const Process& process, const std::string& code, double K, double T, double value) {
+    const double F = process.forward(T), df = discount_factor(process.domestic_curve, T);
+    const double s = process.smile_at(T)->vol_at_strike(K) * std::sqrt(T);
+    const double d1 = std::log(F / K) / s + 0.5 * s;
+    const double vega = df * F * std::exp(-0.5 * d1 * d1) / std::sqrt(2 * M_PI) * std::sqrt(T);
+    return (value - oracles::black(code, F, K, s, df)) / vega;
+}
+
+// On USD/MXN the density at the band's last node is exactly 0 at the horizon: the model
+// calibrates and reprices the market's vanillas between the 10-delta strikes (measured within
+// 14 bp of vol on this coarse time grid).
+TEST(MCOUDupireLeverage, EmptyBandEdgeCalibrates) {
+    const auto process = usdmxn();
+    const auto model = std::make_shared<MCOUDupire>(
+        200, 20, 0.5, process, markets::table({{0.0, 0.62}, {0.167, 0.455}, {0.353, 0.615}, {0.5, 0.377}}), 0.34,
+        1.26, 1.71, 4);
+    for (double T : {0.25, 0.5}) {
+        const auto smile = process->smile_at(T);
+        for (double p : {0.1, 0.25, 0.5, 0.75, 0.9}) {
+            const double K = smile->strike_at_probability(p);
+            const auto clone = std::make_shared<MCOUDupire>(200, 20, model, make_product("C", K, T, 0, 0, 0, 0));
+            EXPECT_NEAR(vol_error(*process, "C", K, T, clone->pv()), 0.0, 2e-3) << "T " << T << " p " << p;
+        }
+    }
+}
+
+// The state's effect on the volatility is scaled by the mixing weight w(t), here rising from
+// 0.2 to 1 over the year. The oracle is a Monte-Carlo simulation of the chain's own dynamics:
+// with kappa = sigma = 0 the chain never jumps, so each state is a local-volatility model
+// with volatility L(t, x) exp(d w(t) s_k), L the calibrated leverage and d from the factor
+// exposure. Simulated with the model's leverage, each state separately and with antithetic
+// draws, the calls must give Black at the market's vols; so must the PDE. A weight left out
+// of either sweep, or held at one of its values, moves the values by 7 to 10 standard errors
+// (measured); the simulation is within 1 of Black.
+TEST(MCOUDupireLeverage, MixingWeightThatMovesInTime) {
+    const int n = 5;
+    const double sd = 0.6, horizon = 1.0;
+    const auto process = markets::smiled_market().process();
+    const auto weight = [](double t) { return 0.2 + 0.8 * std::clamp(t, 0.0, 1.0); };
+    const auto model = std::make_shared<MCOUDupire>(150, 100, horizon, process,
+                                                    markets::table({{0.0, 0.2}, {1.0, 1.0}}), sd, 0.0, 0.0, n);
+    const VectorHandle& t = model->time_grid;
+    const VectorHandle& x = model->spot_grid;
+    const MatrixHandle& L = model->local_vol;
+    // d(t) = acosh(exp(alpha(t)^2 s0^2 / ((n - 1) / 2))), alpha per tenor (the first tenor at
+    // or after t)
+    const auto spacing = [&](double u) {
+        std::size_t k = 0;
+        while (k + 1 < model->vol_tenors.size() && model->vol_tenors[k] < u)
+            ++k;
+        const double a = model->vol_alpha[k];
+        return std::acosh(std::exp(a * a * sd * sd / (0.5 * (n - 1))));
+    };
+    const auto leverage = [&](std::size_t row, double y) {
+        const std::size_t p = x.size();
+        if (y <= x[0])
+            return L(row, 0);
+        if (y >= x[p - 1])
+            return L(row, p - 1);
+        const std::size_t i = std::size_t(std::upper_bound(x.data, x.data + p, y) - x.data) - 1;
+        const double f = (y - x[i]) / (x[i + 1] - x[i]);
+        return (1 - f) * L(row, i) + f * L(row, i + 1);
+    };
+
+    const double T = 1.0, F = process->forward(T), df = discount_factor(process->domestic_curve, T);
+    const double strikes[] = {0.97 * F, F, 1.04 * F};
+    const std::size_t steps = t.size() - 1;
+    ASSERT_NEAR(t[steps], T, 1e-12);
+    std::mt19937_64 rng(20261231);
+    std::normal_distribution<double> normal;
+    const int pairs = 4000;
+    double mean[3] = {0, 0, 0}, var[3] = {0, 0, 0};
+    std::vector<double> y(2 * pairs);
+    for (int k = 0; k < n; ++k) {
+        const double s_k = model->state_values[k], pi = model->state_weights[k];
+        std::fill(y.begin(), y.end(), 0.0);
+        for (std::size_t s = 0; s < steps; ++s) {
+            const double dt = t[s + 1] - t[s], tm = t[s] + dt / 2;
+            const double factor = std::exp(spacing(tm) * weight(tm) * s_k);
+            for (int path = 0; path < pairs; ++path) {
+                const double z = normal(rng);
+                for (int side = 0; side < 2; ++side) {
+                    double& yp = y[2 * path + side];
+                    const double vol = leverage(s, yp) * factor;
+                    yp += -0.5 * vol * vol * dt + vol * std::sqrt(dt) * (side ? -z : z);
+                }
+            }
+        }
+        for (int j = 0; j < 3; ++j) {
+            double sum = 0.0, sum2 = 0.0;
+            for (int path = 0; path < pairs; ++path) {
+                const double v = 0.5 * (std::max(F * std::exp(y[2 * path]) - strikes[j], 0.0) +
+                                        std::max(F * std::exp(y[2 * path + 1]) - strikes[j], 0.0));
+                sum += v;
+                sum2 += v * v;
+            }
+            const double m = sum / pairs;
+            mean[j] += pi * df * m;
+            var[j] += pi * pi * df * df * (sum2 / pairs - m * m) / pairs;
+        }
+    }
+    for (int j = 0; j < 3; ++j) {
+        SCOPED_TRACE(strikes[j]);
+        const double K = strikes[j];
+        const double black = oracles::black("C", F, K, process->smile_at(T)->vol_at_strike(K) * std::sqrt(T), df);
+        EXPECT_NEAR(mean[j], black, 4 * std::sqrt(var[j]) + 2e-4 * black);
+        const auto clone = std::make_shared<MCOUDupire>(150, 100, model, make_product("C", K, T, 0, 0, 0, 0));
+        EXPECT_NEAR(clone->pv(), black, 2e-3 * black);
     }
 }
 

@@ -92,13 +92,12 @@ std::shared_ptr<Dupire> MixedDupireSmiled::dupire_;
 // normal Z for all intervals, I = sum_i omega_i^2 exp(2 alpha_i Z - alpha_i^2) d_i, so
 // E[I] = sum_i omega_i^2 exp(alpha_i^2) d_i and
 // E[I^2] = sum_ij omega_i^2 omega_j^2 d_i d_j exp(alpha_i^2 + alpha_j^2 + 4 alpha_i alpha_j).
-// Under SABR, sigma_t = a exp(nu W_t - nu^2 t / 2): E[I] = a^2 (exp(nu^2 e) - 1) / nu^2 and
-// E[I^2] = 2 int_0^e int_0^t E[sigma_s^4] exp(nu^2 (t - s)) ds dt with E[sigma_s^4] =
-// a^4 exp(6 nu^2 s), taken here by a midpoint rule. The fit works in variance units, where
-// its tolerance stops it once the residuals are near 1e-7: measured relative differences up
-// to 5.2e-4 in the mean. The variance residual is of the order of its own target at the
-// short tenors, so the fit accepts differences up to 4.5e-6 there (measured), which carry
-// over to the later tenors; beyond that absolute floor the variance must match.
+// Under SABR, sigma_t^2 = a^2 exp(2 nu W_t - nu^2 t): E[I] = a^2 (exp(nu^2 e) - 1) / nu^2, and
+// the variance is twice the integral over s < t of the covariance
+// a^4 exp(nu^2 (s + t)) (exp(4 nu^2 s) - 1), here integrated over s in closed form and over t
+// by Simpson's rule: no moment of the second order is subtracted from another. Measured
+// relative differences up to 8e-11 in both; the earlier tenors enter each later fit through
+// their targets, so the error does not build up over the tenors.
 TEST_F(MixedDupireSmiled, StochasticVolatilityFitReproducesTheSabrMoments) {
     const MixedDupire& m = *model_;
     const VectorHandle& e = process_->expiries;
@@ -119,20 +118,19 @@ TEST_F(MixedDupireSmiled, StochasticVolatilityFitReproducesTheSabrMoments) {
         const double a = sabr[0], nu = std::max(sabr[1], 0.002), n2 = nu * nu;
         ASSERT_GE(nu, 0.005);
         const double sabr_mean = a * a * std::expm1(n2 * e[k]) / n2;
+        // 2 a^4 int_0^e exp(nu^2 t) int_0^t exp(nu^2 s) (exp(4 nu^2 s) - 1) ds dt
+        const auto inner = [&](double t) {
+            return std::exp(n2 * t) * (std::expm1(5 * n2 * t) / (5 * n2) - std::expm1(n2 * t) / n2);
+        };
         const int n = 400;
         const double h = e[k] / n;
-        double sabr_second = 0.0;
-        for (int it = 0; it < n; ++it)
-            for (int is = 0; is < it; ++is) {
-                const double t = (it + 0.5) * h, s = (is + 0.5) * h;
-                sabr_second += 2 * std::pow(a, 4) * std::exp(6 * n2 * s + n2 * (t - s)) * h * h;
-            }
-        // the diagonal cells of the triangle, half of each
-        for (int it = 0; it < n; ++it) sabr_second += std::pow(a, 4) * std::exp(6 * n2 * (it + 0.5) * h) * h * h;
-        const double sabr_variance = sabr_second - sabr_mean * sabr_mean;
+        double simpson = inner(0.0) + inner(e[k]);
+        for (int i = 1; i < n; ++i)
+            simpson += (i % 2 ? 4 : 2) * inner(i * h);
+        const double sabr_variance = 2 * std::pow(a, 4) * simpson * h / 3;
         ASSERT_GT(sabr_variance, 0.0);
-        EXPECT_NEAR(mean / sabr_mean, 1.0, 1e-3);
-        EXPECT_NEAR(second - mean * mean, sabr_variance, 6e-6 + 1e-2 * sabr_variance);
+        EXPECT_NEAR(mean / sabr_mean, 1.0, 1e-8);
+        EXPECT_NEAR((second - mean * mean) / sabr_variance, 1.0, 1e-8);
         EXPECT_GT(m.vol_alpha[k], 0.0);
     }
 }

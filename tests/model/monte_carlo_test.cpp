@@ -81,9 +81,9 @@ TEST_F(MonteCarloPins, MixedValuesForFixedSeeds) {
         uint64_t state;
     };
     const StatePin pins[] = {
-        {{"C", 1.10, 0, 0, 0, 0, 4096, 40, 17, 0x1.c3c2b975cd5ecp-7}, 0},
-        {{"C", 1.10, 0, 0, 0, 0, 4096, 40, 17, 0x1.51d0af94e462fp-4}, 4},
-        {{"DNT", 1.10, 1.16, 1.03, 0.25, 0.75, 3001, 30, 123, 0x1.7900df6c1828ep-2}, 2},
+        {{"C", 1.10, 0, 0, 0, 0, 4096, 40, 17, 0x1.d5847e77bee5cp-7}, 0},
+        {{"C", 1.10, 0, 0, 0, 0, 4096, 40, 17, 0x1.55bdc97e673eap-4}, 4},
+        {{"DNT", 1.10, 1.16, 1.03, 0.25, 0.75, 3001, 30, 123, 0x1.7b74324fe6385p-2}, 2},
     };
     for (const StatePin& s : pins) {
         SCOPED_TRACE(std::string(s.pin.code) + " state " + std::to_string(s.state));

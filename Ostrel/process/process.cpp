@@ -7,6 +7,7 @@
 #include <ql/time/period.hpp>
 
 #include <cmath>
+#include <string_view>
 
 namespace Ostrel {
 
@@ -68,6 +69,30 @@ VectorHandle quoted_pillar_vols(const MatrixHandle& quotes, size_t j) {
     return vols;
 }
 
+// The first row of a table whose time (column 0) does not come after the time of the row
+// before, counted from 1 as on the worksheet; 0 when the times increase.
+size_t first_unordered_row(const MatrixHandle& table) {
+    for (size_t i = 1; i < table.size1(); ++i)
+        if (!(table(i, 0) > table(i - 1, 0))) return i + 1;
+    return 0;
+}
+
+// Runs build, a curve over a table's times; GSL's refusal of times out of order gets the
+// table and the first row out of order in front of it.
+template <class Build>
+auto in_table_order(Build build, const MatrixHandle& table, const char* name, const char* line) {
+    try {
+        return build();
+    } catch (const std::runtime_error& e) {
+        const size_t row = table.matrix && table.size2() > 0 ? first_unordered_row(table) : 0;
+        if (row == 0 || !std::string_view(e.what()).starts_with("gsl: "))
+            throw;
+        detail::raise_in_context(str_join(" ", name, "table row", num_to_string(static_cast<int>(row)), "time",
+                                          num_to_string(table(row - 1, 0)), "does not come after the row before"),
+                                 e.what(), "Process.hpp", line);
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<Interp1D> make_log_discount_curve(const MatrixHandle& table) {
@@ -124,8 +149,10 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
         throw_runtime_error("Process.hpp", "1021", "spot must be positive", num_to_string(spot_));
     if (!(spot_ >= min_spot && spot_ <= max_spot))
         throw_runtime_error("Process.hpp", "1022", "spot must lie between 1e-100 and 1e100", num_to_string(spot_));
-    domestic_curve = make_log_discount_curve(domestic);
-    foreign_curve = make_log_discount_curve(foreign);
+    domestic_curve = in_table_order([&] { return make_log_discount_curve(domestic); }, domestic,
+                                    "domestic discount factor", "1010");
+    foreign_curve = in_table_order([&] { return make_log_discount_curve(foreign); }, foreign,
+                                   "foreign discount factor", "1011");
     check_extrapolation(domestic_curve, "domestic");
     check_extrapolation(foreign_curve, "foreign");
 
@@ -144,16 +171,15 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
     spot = spot_ * discount_factor(domestic_curve, spot_days) / discount_factor(foreign_curve, spot_days);
     check_forwards(*this, domestic, foreign);
 
-    VectorHandle times = make_vector(n + 2);
-    std::array<VectorHandle, 5> variances;
-    for (auto& column : variances) {
+    SurfaceRows surface{make_vector(n + 2), {}};
+    for (auto& column : surface.variances) {
         column = make_vector(n + 2);
         column[0] = 0.0;
     }
-    times[0] = 0.0;
-    times[n + 1] = vol_surface_end;
+    surface.times[0] = 0.0;
+    surface.times[n + 1] = vol_surface_end;
 
-    std::vector<std::shared_ptr<Smile>> row_smiles(n);
+    std::vector<QuoteRow> rows(n);
     int delta_type = -1;
     for (size_t j = 0; j < n; ++j) {
         const double T = quotes(j, 0);
@@ -184,50 +210,161 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
         const double F = forward(T);
         const double df = discount_factor(foreign_curve, T);
         const auto smile = make_smile(smile_type, vols, T, F, df, atm_delta_neutral, delta_type, "1049");
-        row_smiles[j] = smile;
+        rows[j] = {T, vols, smile, atm_delta_neutral, delta_type};
         const VectorHandle pillar = smile->pillar_vols();
-        times[j + 1] = T;
+        surface.times[j + 1] = T;
         for (size_t k = 0; k < 5; ++k)
-            variances[k][j + 1] = pillar[k] * pillar[k] * T;
+            surface.variances[k][j + 1] = pillar[k] * pillar[k] * T;
     }
-    // the last quoted volatilities held flat out to 99 years
-    for (size_t k = 0; k < 5; ++k) {
-        variances[k][n + 1] = variances[k][n] * (vol_surface_end / times[n]);
-        pillar_variance_curves[k] = std::make_shared<Interp1D>(times, variances[k], false, 0);
-    }
-    check_pillars_reproduced(quotes, row_smiles);
+    set_pillar_curves(surface, quotes);
+    check_pillars_reproduced(rows, surface, quotes);
 }
 
-void Process::check_pillars_reproduced(const MatrixHandle& quotes,
-                                       const std::vector<std::shared_ptr<Smile>>& row_smiles) const {
+void Process::set_pillar_curves(SurfaceRows& surface, const MatrixHandle& quotes) {
+    // the last quoted volatilities held flat out to 99 years
+    const size_t n = surface.times.size() - 2;
+    for (size_t k = 0; k < 5; ++k) {
+        surface.variances[k][n + 1] = surface.variances[k][n] * (vol_surface_end / surface.times[n]);
+        pillar_variance_curves[k] = in_table_order(
+            [&] { return std::make_shared<Interp1D>(surface.times, surface.variances[k], false, 0); }, quotes,
+            "vol quote", "1042");
+    }
+}
+
+VectorHandle Process::read_back(double T, int atm_delta_neutral, int delta_type) const {
+    const auto smile = get_smile(T, atm_delta_neutral, delta_type);
+    VectorHandle vols = make_vector(5);
+    for (size_t i = 0; i < 5; ++i)
+        vols[i] = i == 2 ? smile->atm_vol() : smile->vol_at_delta(pillar_deltas[i]);
+    return vols;
+}
+
+std::optional<VectorHandle> Process::solve_standard_pillars(const QuoteRow& row) const {
+    // Standard pillars v whose smile has the quoted vols at the strikes the quotes were built
+    // on: that smile puts those strikes at the quoted deltas under the row's convention, and
+    // re-expressed there it is the row's own smile again.
+    const double F = row.smile->forward;
+    const auto residuals = [&](const VectorHandle& v) {
+        VectorHandle r = make_vector(5);
+        try {
+            const auto smile = make_smile(smile_type, v, row.T, F, 1.0, 1, DeltaType::Forward, "1084");
+            for (size_t i = 0; i < 5; ++i)
+                r[i] = smile->vol_at_strike(std::exp(row.smile->pillar_log_strikes[i])) - row.quoted[i];
+        } catch (const std::runtime_error&) {
+            // pillars with no smile of the type: far from every solution
+            for (size_t i = 0; i < 5; ++i) r[i] = 1.0;
+        }
+        return r;
+    };
+    VectorHandle start = make_vector(5);
+    for (size_t k = 0; k < 5; ++k)
+        start[k] = std::sqrt(pillar_variance_curves[k]->value(row.T, 0) / row.T);
+    // from the pillars stored so far, then from the quotes themselves
+    for (const VectorHandle& from : {start, row.quoted}) {
+        try {
+            const VectorHandle v =
+                gsl_multifit_fn("dogleg", 5, residuals, from, 1e-14, {}, make_vector(0), make_vector(0), 100);
+            const VectorHandle r = residuals(v);
+            bool met = true;
+            for (size_t i = 0; i < 5; ++i) met = met && std::fabs(r[i]) <= pillar_fit_tolerance;
+            if (met) return v;
+        } catch (const std::runtime_error&) {
+            // no pillars from this start
+        }
+    }
+    return std::nullopt;
+}
+
+void Process::check_pillars_reproduced(const std::vector<QuoteRow>& rows, SurfaceRows& surface,
+                                       const MatrixHandle& quotes) {
     const auto what = [&](const char* which, double T, size_t i) {
         return str_join(" ", smile_type_name(smile_type), "smile misses the", which, pillar_names[i], "vol at expiry",
                         num_to_string(T));
     };
-    // What a user reads back at a pillar: the volatility at the pillar's delta under the
-    // smile's own convention, at its ATM strike for the ATM pillar; a read that fails misses.
-    const auto read_back = [&](const Smile& smile, const char* line, const char* which, double T, size_t i) {
+    const auto misses = [](double read, double typed) { return !(std::fabs(read - typed) <= pillar_vol_tolerance); };
+    const auto refuse = [&](const char* line, const std::string& what, double typed, double read, auto... more) {
+        throw_runtime_error("Process.hpp", line, what, "typed " + num_to_string(typed), more...,
+                            "read back " + num_to_string(read), "another smile type may fit these quotes");
+    };
+    // The volatility at the pillar's delta under the smile's own convention, at its ATM
+    // strike for the ATM pillar; a read that fails refuses the process with its text.
+    const auto smile_read_back = [&](const Smile& smile, const char* line, const char* which, double T, size_t i) {
         return with_context([&] { return i == 2 ? smile.atm_vol() : smile.vol_at_delta(pillar_deltas[i]); },
                             "Process.hpp", line, [&] { return what(which, T, i); });
     };
-    const auto refuse = [&](const char* line, const char* which, double T, size_t i, double target, double read) {
-        throw_runtime_error("Process.hpp", line, what(which, T, i), "wanted " + num_to_string(target),
-                            "read back " + num_to_string(read), "miss " + num_to_string(read - target));
+    // the pillar where what X_Process_Info reads at the row's expiry under its code misses
+    // the quotes most, none when the read fails
+    const auto worst_read_back = [&](const QuoteRow& row, VectorHandle& read) -> std::optional<size_t> {
+        try {
+            read = read_back(row.T, row.atm_delta_neutral, row.delta_type);
+        } catch (const std::runtime_error&) {
+            return std::nullopt;
+        }
+        size_t worst = 0;
+        for (size_t i = 1; i < 5; ++i)
+            if (!(std::fabs(read[i] - row.quoted[i]) <= std::fabs(read[worst] - row.quoted[worst]))) worst = i;
+        return worst;
     };
-    for (size_t j = 0; j < quotes.size1(); ++j) {
-        const double T = quotes(j, 0);
-        const VectorHandle quoted = quoted_pillar_vols(quotes, j);
-        const Smile& smile = *row_smiles[j];
+    const auto gives_back = [&](const QuoteRow& row) {
+        try {
+            const auto stored = smile_at(row.T);
+            for (size_t i = 0; i < 5; ++i) {
+                const double pillar = std::sqrt(pillar_variance_curves[i]->value(row.T, 0) / row.T);
+                if (misses(i == 2 ? stored->atm_vol() : stored->vol_at_delta(pillar_deltas[i]), pillar)) return false;
+            }
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+        VectorHandle read;
+        const std::optional<size_t> worst = worst_read_back(row, read);
+        return worst && !misses(read[*worst], row.quoted[*worst]);
+    };
+    for (size_t j = 0; j < rows.size(); ++j) {
+        const QuoteRow& row = rows[j];
+        const double T = row.T;
+        for (size_t i = 0; i < 5; ++i) {
+            const double read = smile_read_back(*row.smile, "1066", "quoted", T, i);
+            if (misses(read, row.quoted[i]))
+                refuse("1066", what("quoted", T, i), row.quoted[i], read);
+        }
+        // Under a convention other than the standard one the stored smile, rebuilt on pillars
+        // at other strikes, may take another shape than the row's: then the stored pillars are
+        // solved for so that it gives back the quotes.
+        VectorHandle read;
+        const std::optional<size_t> first = worst_read_back(row, read);
+        if (first && misses(read[*first], row.quoted[*first])) {
+            if (const auto solved = solve_standard_pillars(row)) {
+                std::array<double, 5> kept;
+                for (size_t k = 0; k < 5; ++k) {
+                    kept[k] = surface.variances[k][j + 1];
+                    surface.variances[k][j + 1] = (*solved)[k] * (*solved)[k] * T;
+                }
+                set_pillar_curves(surface, quotes);
+                // kept only where the stored smile then meets its pillars and gives back the quotes
+                if (!gives_back(row)) {
+                    for (size_t k = 0; k < 5; ++k) surface.variances[k][j + 1] = kept[k];
+                    set_pillar_curves(surface, quotes);
+                }
+            }
+        }
         const auto stored = smile_at(T);
         for (size_t i = 0; i < 5; ++i) {
-            const double read = read_back(smile, "1067", "quoted", T, i);
-            if (!(std::fabs(read - quoted[i]) <= pillar_vol_tolerance))
-                refuse("1066", "quoted", T, i, quoted[i], read);
             const double pillar = std::sqrt(pillar_variance_curves[i]->value(T, 0) / T);
-            const double stored_read = read_back(*stored, "1069", "standard", T, i);
-            if (!(std::fabs(stored_read - pillar) <= pillar_vol_tolerance))
-                refuse("1068", "standard", T, i, pillar, stored_read);
+            const double stored_read = smile_read_back(*stored, "1068", "standard", T, i);
+            if (misses(stored_read, pillar))
+                refuse("1068", what("standard", T, i), row.quoted[i], stored_read, "stored " + num_to_string(pillar));
         }
+        const std::string under = str_join(" ", "under", delta_type_name(row.delta_type), "delta",
+                                           row.atm_delta_neutral ? "with a delta-neutral ATM" : "with the ATM at the forward");
+        // a read that fails shows its own text in the cell, not a wrong quote
+        if (!worst_read_back(row, read))
+            continue;
+        for (size_t i = 0; i < 5; ++i)
+            if (misses(read[i], row.quoted[i]))
+                refuse("1070",
+                       str_join(" ", smile_type_name(smile_type), "smile at expiry", num_to_string(T), "reads the",
+                                pillar_names[i], "vol back", under),
+                       row.quoted[i], read[i]);
     }
 }
 

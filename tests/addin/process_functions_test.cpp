@@ -263,7 +263,7 @@ TEST(ProcessFunctions, StoredSmilesGiveBackTheirQuotes) {
     // a smile that cannot give back its quotes is not stored
     const std::string refused = message_of(create_quotes("PID", {1, 0.2, 0.05, 0.08, 0, 0, 11}, "PolyInDelta"));
     EXPECT_TRUE(refused.starts_with("PolyInDelta smile misses the quoted 10-delta put vol at expiry 1.00000000e+00, "
-                                    "wanted 2.80000000e-01, read back "))
+                                    "typed 2.80000000e-01, read back "))
         << refused;
     EXPECT_TRUE(refused.ends_with(", Process.hpp:1066")) << refused;
     EXPECT_EQ(message_of(info("PID", "cash", 0)), "object NOT in repository, PID, Utility.hpp:1609");

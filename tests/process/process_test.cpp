@@ -375,7 +375,7 @@ TEST(Process, EverySmileGivesBackItsQuotesOrTheProcessIsRefused) {
     } catch (const std::runtime_error& e) {
         const std::string text = e.what();
         EXPECT_TRUE(text.starts_with("PolyInDelta smile misses the quoted 10-delta put vol at expiry 1.00000000e+00, "
-                                     "wanted 2.80000000e-01, read back "))
+                                     "typed 2.80000000e-01, read back "))
             << text;
         EXPECT_TRUE(text.ends_with(", Process.hpp:1066")) << text;
     }

@@ -88,8 +88,12 @@ TEST(SmileFamilies, FailedFitNamesTheSmileTheExpiryAndTheConstructor) {
             make_smile(c.type, markets::vols_of(zigzag), T, 1.1, 0.99, 1, DeltaType::Forward, "0");
             ADD_FAILURE() << "smile type " << c.type << " fitted";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      std::string(c.what) + ", exceeded max number of iterations, " + c.solver);
+            // the fit ran out of iterations, and so did its carry-on from the closest point it tried
+            const std::string text = e.what();
+            EXPECT_TRUE(text.starts_with(std::string(c.what) + ", the closest found misses a pillar vol by ")) << text;
+            EXPECT_TRUE(text.ends_with(std::string(", another smile type may fit these quotes, exceeded max number of "
+                                                   "iterations, ") + c.solver))
+                << text;
         }
     }
 }

@@ -6,6 +6,9 @@
 #include <ql/time/date.hpp>
 #include <ql/time/period.hpp>
 
+#include <gsl/gsl_cdf.h>
+
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -91,6 +94,31 @@ auto in_table_order(Build build, const MatrixHandle& table, const char* name, co
                                           num_to_string(table(row - 1, 0)), "does not come after the row before"),
                                  e.what(), "Process.hpp", line);
     }
+}
+
+// The undiscounted Black price of a call struck at K on the forward F, total deviation s.
+double black_call(double F, double K, double s) {
+    const double d1 = std::log(F / K) / s + s / 2;
+    return F * gsl_cdf_ugaussian_P(d1) - K * gsl_cdf_ugaussian_P(d1 - s);
+}
+
+// Where the quoted vols of a row price calls at their own strikes that fall short of a
+// price curve free of arbitrage (falling in strike, by less than the strike does, and
+// convex): the three neighbouring strikes, in rising order, where they do; none otherwise.
+std::optional<std::array<double, 3>> quoted_arbitrage(const VectorHandle& quoted, const Smile& row) {
+    std::array<std::pair<double, double>, 5> calls;  // (strike, price) by rising strike
+    for (size_t i = 0; i < 5; ++i) {
+        const double K = std::exp(row.pillar_log_strikes[i]);
+        calls[i] = {K, black_call(row.forward, K, quoted[i] * std::sqrt(row.expiry))};
+    }
+    std::sort(calls.begin(), calls.end());
+    const auto slope = [&](size_t i) {
+        return (calls[i + 1].second - calls[i].second) / (calls[i + 1].first - calls[i].first);
+    };
+    for (size_t i = 0; i + 1 < 5; ++i)
+        if (!(slope(i) < 0.0 && slope(i) > -1.0) || (i + 2 < 5 && !(slope(i) <= slope(i + 1))))
+            return std::array<double, 3>{calls[i].first, calls[i + 1].first, calls[std::min<size_t>(i + 2, 4)].first};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -218,6 +246,43 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
     }
     set_pillar_curves(surface, quotes);
     check_pillars_reproduced(rows, surface, quotes);
+    check_densities(rows);
+}
+
+void Process::check_densities(const std::vector<QuoteRow>& rows) const {
+    const auto name = smile_type_name(smile_type);
+    for (size_t j = 0; j < rows.size(); ++j)
+        if (const auto strikes = quoted_arbitrage(rows[j].quoted, *rows[j].smile))
+            throw_runtime_error("Process.hpp", "1072",
+                                str_join(" ", "the quotes at expiry", num_to_string(rows[j].T),
+                                         "carry an arbitrage: their call prices at the strikes",
+                                         num_to_string((*strikes)[0]), num_to_string((*strikes)[1]), "and",
+                                         num_to_string((*strikes)[2]), "do not fall convexly in strike"),
+                                "change the quotes");
+    // the smiles at the quoted expiries and halfway between them, where the surface is read
+    std::vector<double> times;
+    for (size_t j = 0; j < rows.size(); ++j) {
+        if (j > 0) times.push_back((rows[j - 1].T + rows[j].T) / 2);
+        times.push_back(rows[j].T);
+    }
+    constexpr int steps = 100;
+    for (const double t : times) {
+        const auto smile = smile_at(t);
+        const double lo = smile->pillar_log_strikes[0], hi = smile->pillar_log_strikes[4];
+        // a density in log-strike, measured against the lognormal's scale at the ATM
+        const double scale = smile->atm_vol() * std::sqrt(t);
+        for (int s = 0; s <= steps; ++s) {
+            const double K = std::exp(lo + (hi - lo) * s / steps);
+            // a step relative to the strike keeps the differences clear of rounding far out
+            const double density = smile->density(K, 1e-4 * K);
+            if (!(density * K * scale >= -1e-8))
+                throw_runtime_error("Process.hpp", "1074",
+                                    str_join(" ", name, "smile at expiry", num_to_string(t),
+                                             "has a negative density between its 10-delta strikes",
+                                             num_to_string(std::exp(lo)), "and", num_to_string(std::exp(hi))),
+                                    "at strike " + num_to_string(K), "another smile type may fit these quotes");
+        }
+    }
 }
 
 void Process::set_pillar_curves(SurfaceRows& surface, const MatrixHandle& quotes) {

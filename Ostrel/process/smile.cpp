@@ -213,8 +213,9 @@ double Smile::pillar_miss(const VectorHandle& vols) const {
     return miss;
 }
 
-double Smile::density(double K) const {
-    const double a = 1e-4 * forward;
+double Smile::density(double K) const { return density(K, 1e-4 * forward); }
+
+double Smile::density(double K, double a) const {
     const double sigma = vol(std::log(K));
     const double sigma_dn = vol(std::log(K - a));
     const double sigma_up = vol(std::log(K + a));

@@ -102,14 +102,20 @@ double black_call(double F, double K, double s) {
     return F * gsl_cdf_ugaussian_P(d1) - K * gsl_cdf_ugaussian_P(d1 - s);
 }
 
-// Where the quoted vols of a row price calls at their own strikes that fall short of a
-// price curve free of arbitrage (falling in strike, by less than the strike does, and
-// convex): the three neighbouring strikes, in rising order, where they do; none otherwise.
-std::optional<std::array<double, 3>> quoted_arbitrage(const VectorHandle& quoted, const Smile& row) {
+// Where the quoted vols of a row price calls at the strikes they are quoted at (by delta
+// under the row's convention) short of a price curve free of arbitrage, one that falls in
+// strike, by less than the strike rises, and is convex: the three neighbouring strikes, in
+// rising order, where it fails; none otherwise.
+std::optional<std::array<double, 3>> quoted_arbitrage(const VectorHandle& quoted, double T, double F, double df,
+                                                      int atm_delta_neutral, int delta_type) {
     std::array<std::pair<double, double>, 5> calls;  // (strike, price) by rising strike
     for (size_t i = 0; i < 5; ++i) {
-        const double K = std::exp(row.pillar_log_strikes[i]);
-        calls[i] = {K, black_call(row.forward, K, quoted[i] * std::sqrt(row.expiry))};
+        const double s = quoted[i] * std::sqrt(T);
+        const double atm_sign = static_cast<unsigned>(delta_type) > 1u ? -1.0 : 1.0;
+        const double K = i != 2                 ? Smile::strike_by_delta(pillar_deltas[i], F, s, df, delta_type)
+                         : atm_delta_neutral != 0 ? F * std::exp(atm_sign * s * s / 2)
+                                                  : F;
+        calls[i] = {K, black_call(F, K, s)};
     }
     std::sort(calls.begin(), calls.end());
     const auto slope = [&](size_t i) {
@@ -237,6 +243,13 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
 
         const double F = forward(T);
         const double df = discount_factor(foreign_curve, T);
+        if (const auto strikes = quoted_arbitrage(vols, T, F, df, atm_delta_neutral, delta_type))
+            throw_runtime_error("Process.hpp", "1072",
+                                str_join(" ", "the quotes at expiry", num_to_string(T),
+                                         "carry an arbitrage: their call prices at the strikes",
+                                         num_to_string((*strikes)[0]), num_to_string((*strikes)[1]), "and",
+                                         num_to_string((*strikes)[2]), "do not fall convexly in strike"),
+                                "change the quotes");
         const auto smile = make_smile(smile_type, vols, T, F, df, atm_delta_neutral, delta_type, "1049");
         rows[j] = {T, vols, smile, atm_delta_neutral, delta_type};
         const VectorHandle pillar = smile->pillar_vols();
@@ -251,14 +264,6 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
 
 void Process::check_densities(const std::vector<QuoteRow>& rows) const {
     const auto name = smile_type_name(smile_type);
-    for (size_t j = 0; j < rows.size(); ++j)
-        if (const auto strikes = quoted_arbitrage(rows[j].quoted, *rows[j].smile))
-            throw_runtime_error("Process.hpp", "1072",
-                                str_join(" ", "the quotes at expiry", num_to_string(rows[j].T),
-                                         "carry an arbitrage: their call prices at the strikes",
-                                         num_to_string((*strikes)[0]), num_to_string((*strikes)[1]), "and",
-                                         num_to_string((*strikes)[2]), "do not fall convexly in strike"),
-                                "change the quotes");
     // the smiles at the quoted expiries and halfway between them, where the surface is read
     std::vector<double> times;
     for (size_t j = 0; j < rows.size(); ++j) {

@@ -262,10 +262,10 @@ TEST(ProcessFunctions, StoredSmilesGiveBackTheirQuotes) {
     EXPECT_NEAR(info("TS", "ivol_std_atm", 1).number(), 3.0, 1e-9);
     // a smile that cannot give back its quotes is not stored
     const std::string refused = message_of(create_quotes("PID", {1, 0.2, 0.05, 0.08, 0, 0, 11}, "PolyInDelta"));
-    EXPECT_TRUE(refused.starts_with("PolyInDelta smile misses the quoted 10-delta put vol at expiry 1.00000000e+00, "
-                                    "typed 2.80000000e-01, read back "))
+    EXPECT_TRUE(refused.starts_with("PolyInDelta smile at expiry 1.00000000e+00 reads the 10-delta put vol back "
+                                    "under forward delta with a delta-neutral ATM, typed 2.80000000e-01, read back "))
         << refused;
-    EXPECT_TRUE(refused.ends_with(", Process.hpp:1066")) << refused;
+    EXPECT_TRUE(refused.ends_with(", Process.hpp:1070")) << refused;
     EXPECT_EQ(message_of(info("PID", "cash", 0)), "object NOT in repository, PID, Utility.hpp:1609");
     // the example market under every smile type
     for (const char* smile : {"PolyInDelta", "Uni-SVI", "Bi-SVI", "Tri-SVI", "ThreeSVI", "LowVolThreeSVI"})

@@ -1,5 +1,7 @@
 #include "sheet.hpp"
 
+#include <gsl/gsl_cdf.h>
+
 #include <cmath>
 #include <initializer_list>
 #include <vector>
@@ -194,11 +196,19 @@ TEST(ProcessFunctions, DeltasWithoutAStrikeGiveTexts) {
     EXPECT_TRUE(peak.starts_with("no strike for premium-adjusted call delta 9.00000000e-01, the delta curve peaks at "))
         << peak;
     EXPECT_TRUE(peak.ends_with(", Process.hpp:917")) << peak;
-    // what can be reached is: the strike of a delta has that delta on the smile
+    // what can be reached is: the strike of a delta has that delta at the volatility read there
+    const double F = info("EURUSD.delta", "forward", 1).number(), df = info("EURUSD.delta", "df_fgn", 1).number();
     for (double code : {1, 11, 0, 10})
         for (double delta : {-0.9, -0.01, 0.01, 0.45}) {
             const Value K = info("EURUSD.delta", "strike_by_delta", 1, delta, code);
             ASSERT_TRUE(K.is_number()) << code << " " << delta << ": " << message_of(K);
+            const double s = info("EURUSD.delta", "ivol_by_delta", 1, delta, code).number();
+            const double phi = delta > 0 ? 1 : -1, k = K.number();
+            const double d1 = std::log(F / k) / s + s / 2;
+            const double discount = code == 1 || code == 0 ? df : 1.0;
+            const double back = code == 1 || code == 11 ? phi * discount * gsl_cdf_ugaussian_P(phi * d1)
+                                                        : phi * discount * gsl_cdf_ugaussian_P(phi * (d1 - s)) * k / F;
+            EXPECT_NEAR(back, delta, 1e-9) << "code " << code << " delta " << delta;
         }
 }
 

@@ -196,3 +196,10 @@ TEST(QuotedMarkets, WingsBelowZeroVarianceReadTheFloorAndCalibrate) {
     const double black = df * (F * gsl_cdf_ugaussian_P(d1) - 1.2 * gsl_cdf_ugaussian_P(d1 - s));
     EXPECT_NEAR(pv("FLOOR.C"), black, 0.02 * black);
 }
+
+TEST(QuotedMarkets, AnOmittedConventionIsPremiumAdjustedSpotDelta) {
+    ASSERT_EQ(create_eurusd("EURUSD.omit"), Value("EURUSD.omit"));
+    const double omitted = call("X_Process_Info", {"EURUSD.omit", "ivol_by_delta", 1, 0.10, Value()}).number();
+    EXPECT_EQ(omitted, info_number("EURUSD.omit", "ivol_by_delta", 1, 0.10, 0));
+    EXPECT_NE(omitted, info_number("EURUSD.omit", "ivol_by_delta", 1, 0.10, 11));
+}

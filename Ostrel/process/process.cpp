@@ -333,7 +333,7 @@ std::optional<VectorHandle> Process::solve_standard_pillars(const QuoteRow& row)
     for (const VectorHandle& from : {start, row.quoted}) {
         try {
             const VectorHandle v =
-                gsl_multifit_fn("dogleg", 5, residuals, from, 1e-14, {}, make_vector(0), make_vector(0), 100);
+                gsl_multifit_fn("dogleg", 5, residuals, from, 1e-14, {}, make_vector(0), make_vector(0), 30);
             const VectorHandle r = residuals(v);
             bool met = true;
             for (size_t i = 0; i < 5; ++i) met = met && std::fabs(r[i]) <= pillar_fit_tolerance;

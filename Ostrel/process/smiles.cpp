@@ -128,7 +128,8 @@ void fit_through_pillars(const Smile& smile, VectorHandle& params, const VectorH
                          "another smile type may fit these quotes"),
                 capped->what(), "Process.hpp", line);
     };
-    for (int round = 0; round < 20 && miss > pillar_fit_tolerance; ++round) {
+    // a fit that crawls into its cap again and again is given a few rounds only
+    for (int round = 0; round < (capped ? 3 : 20) && miss > pillar_fit_tolerance; ++round) {
         const VectorHandle reached = params;
         VectorHandle from = make_vector(reached.size());
         for (size_t j = 0; j < from.size(); ++j)

@@ -203,3 +203,16 @@ TEST(QuotedMarkets, AnOmittedConventionIsPremiumAdjustedSpotDelta) {
     EXPECT_EQ(omitted, info_number("EURUSD.omit", "ivol_by_delta", 1, 0.10, 0));
     EXPECT_NE(omitted, info_number("EURUSD.omit", "ivol_by_delta", 1, 0.10, 11));
 }
+
+TEST(QuotedMarkets, TheStoredSmileMustMeetItsOwnPillars) {
+    // a nearly flat 6M row in premium-adjusted spot delta with the ATM at the forward: the
+    // row's Uni-SVI smile gives back its quotes, the one stored at the standard pillars runs
+    // off to 58% at its 10-delta put
+    const Market m = {"STORED", 10, {1, 0.95151150, 10, 0.60833167}, {1, 0.96894623, 10, 0.72945210},
+                      {0.5, 0.000138, 0.000039, 0.037590, 0.001744, 0.002907, 100}, "Uni-SVI"};
+    const std::string text = message_of(create(m));
+    EXPECT_TRUE(text.starts_with("Uni-SVI smile misses the standard 10-delta put vol at expiry 5.00000000e-01, typed "
+                                 "3.62745000e-02, stored 3.62713565e-02, read back 5.7"))
+        << text;
+    EXPECT_TRUE(text.ends_with(", another smile type may fit these quotes, Process.hpp:1068")) << text;
+}

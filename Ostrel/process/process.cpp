@@ -116,6 +116,9 @@ std::optional<std::array<double, 3>> quoted_arbitrage(const VectorHandle& quoted
                          : atm_delta_neutral != 0 ? F * std::exp(atm_sign * s * s / 2)
                                                   : F;
         calls[i] = {K, black_call(F, K, s)};
+        // strikes beyond the numbers are refused by the smile with texts of their own
+        if (!(K > 0.0 && K < HUGE_VAL && std::isfinite(calls[i].second)))
+            return std::nullopt;
     }
     std::sort(calls.begin(), calls.end());
     const auto slope = [&](size_t i) {
@@ -272,7 +275,12 @@ void Process::check_densities(const std::vector<QuoteRow>& rows) const {
     }
     constexpr int steps = 100;
     for (const double t : times) {
-        const auto smile = smile_at(t);
+        std::shared_ptr<Smile> smile;
+        try {
+            smile = smile_at(t);
+        } catch (const std::runtime_error&) {
+            continue;  // a smile that cannot be built halfway fails where it is read, with its text
+        }
         const double lo = smile->pillar_log_strikes[0], hi = smile->pillar_log_strikes[4];
         // a density in log-strike, measured against the lognormal's scale at the ATM
         const double scale = smile->atm_vol() * std::sqrt(t);
@@ -402,16 +410,18 @@ void Process::check_pillars_reproduced(const std::vector<QuoteRow>& rows, Surfac
         // solved for so that it gives back the quotes.
         VectorHandle read;
         const std::optional<size_t> first = worst_read_back(row, read);
+        bool solved = false;
         if (first && misses(read[*first], row.quoted[*first])) {
-            if (const auto solved = solve_standard_pillars(row)) {
+            if (const auto pillars = solve_standard_pillars(row)) {
                 std::array<double, 5> kept;
                 for (size_t k = 0; k < 5; ++k) {
                     kept[k] = surface.variances[k][j + 1];
-                    surface.variances[k][j + 1] = (*solved)[k] * (*solved)[k] * T;
+                    surface.variances[k][j + 1] = (*pillars)[k] * (*pillars)[k] * T;
                 }
                 set_pillar_curves(surface, quotes);
                 // kept only where the stored smile then meets its pillars and gives back the quotes
-                if (!gives_back(row)) {
+                solved = gives_back(row);
+                if (!solved) {
                     for (size_t k = 0; k < 5; ++k) surface.variances[k][j + 1] = kept[k];
                     set_pillar_curves(surface, quotes);
                 }
@@ -424,11 +434,12 @@ void Process::check_pillars_reproduced(const std::vector<QuoteRow>& rows, Surfac
             if (misses(stored_read, pillar))
                 refuse("1068", what("standard", T, i), row.quoted[i], stored_read, "stored " + num_to_string(pillar));
         }
+        // solved pillars give the quotes back; a read that fails shows its own text in the
+        // cell, not a wrong quote
+        if (solved || !first)
+            continue;
         const std::string under = str_join(" ", "under", delta_type_name(row.delta_type), "delta",
                                            row.atm_delta_neutral ? "with a delta-neutral ATM" : "with the ATM at the forward");
-        // a read that fails shows its own text in the cell, not a wrong quote
-        if (!worst_read_back(row, read))
-            continue;
         for (size_t i = 0; i < 5; ++i)
             if (misses(read[i], row.quoted[i]))
                 refuse("1070",

@@ -80,10 +80,10 @@ private:
     // the smile of a quote row its quotes, the stored smile at a quoted expiry its stored
     // pillars, or what X_Process_Info reads at the expiry under the row's convention its
     // quotes. Where only the last misses, the row's stored pillars are solved for first.
+    void check_pillars_reproduced(const std::vector<QuoteRow>& rows, SurfaceRows& surface, const MatrixHandle& quotes);
     // Refuses the process when the stored smile at a quoted expiry, or halfway between two,
     // has a negative density between its 10-delta strikes.
     void check_densities(const std::vector<QuoteRow>& rows) const;
-    void check_pillars_reproduced(const std::vector<QuoteRow>& rows, SurfaceRows& surface, const MatrixHandle& quotes);
 };
 
 }  // namespace Ostrel

@@ -126,8 +126,7 @@ TEST(QuotedMarkets, NegativeDensitiesAndArbitragedQuotesAreRefused) {
                                  "10-delta strikes "))
         << text;
     EXPECT_TRUE(text.ends_with(", another smile type may fit these quotes, Process.hpp:1074")) << text;
-    // the strike named: the calls of the quoted smile built with another family are convex
-    // there, while the refused family's quotes carry no arbitrage of their own
+    // the quotes carry no arbitrage of their own: another family through them builds
     Market other = audjpy;
     other.smile = "Bi-SVI";
     EXPECT_EQ(create(other), Value(audjpy.name)) << message_of(create(other));

@@ -6,7 +6,11 @@
 #include <ql/time/date.hpp>
 #include <ql/time/period.hpp>
 
+#include <gsl/gsl_cdf.h>
+
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace Ostrel {
 
@@ -68,6 +72,64 @@ VectorHandle quoted_pillar_vols(const MatrixHandle& quotes, size_t j) {
     return vols;
 }
 
+// The first row of a table whose time (column 0) does not come after the time of the row
+// before, counted from 1 as on the worksheet; 0 when the times increase.
+size_t first_unordered_row(const MatrixHandle& table) {
+    for (size_t i = 1; i < table.size1(); ++i)
+        if (!(table(i, 0) > table(i - 1, 0))) return i + 1;
+    return 0;
+}
+
+// Runs build, a curve over a table's times; GSL's refusal of times out of order gets the
+// table and the first row out of order in front of it.
+template <class Build>
+auto in_table_order(Build build, const MatrixHandle& table, const char* name, const char* line) {
+    try {
+        return build();
+    } catch (const std::runtime_error& e) {
+        const size_t row = table.matrix && table.size2() > 0 ? first_unordered_row(table) : 0;
+        if (row == 0 || !std::string_view(e.what()).starts_with("gsl: "))
+            throw;
+        detail::raise_in_context(str_join(" ", name, "table row", num_to_string(static_cast<int>(row)), "time",
+                                          num_to_string(table(row - 1, 0)), "does not come after the row before"),
+                                 e.what(), "Process.hpp", line);
+    }
+}
+
+// The undiscounted Black price of a call struck at K on the forward F, total deviation s.
+double black_call(double F, double K, double s) {
+    const double d1 = std::log(F / K) / s + s / 2;
+    return F * gsl_cdf_ugaussian_P(d1) - K * gsl_cdf_ugaussian_P(d1 - s);
+}
+
+// Where the quoted vols of a row price calls at the strikes they are quoted at (by delta
+// under the row's convention) short of a price curve free of arbitrage, one that falls in
+// strike, by less than the strike rises, and is convex: the three neighbouring strikes, in
+// rising order, where it fails; none otherwise.
+std::optional<std::array<double, 3>> quoted_arbitrage(const VectorHandle& quoted, double T, double F, double df,
+                                                      int atm_delta_neutral, int delta_type) {
+    std::array<std::pair<double, double>, 5> calls;  // (strike, price) by rising strike
+    for (size_t i = 0; i < 5; ++i) {
+        const double s = quoted[i] * std::sqrt(T);
+        const double atm_sign = static_cast<unsigned>(delta_type) > 1u ? -1.0 : 1.0;
+        const double K = i != 2                 ? Smile::strike_by_delta(pillar_deltas[i], F, s, df, delta_type)
+                         : atm_delta_neutral != 0 ? F * std::exp(atm_sign * s * s / 2)
+                                                  : F;
+        calls[i] = {K, black_call(F, K, s)};
+        // strikes beyond the numbers are refused by the smile with texts of their own
+        if (!(K > 0.0 && K < HUGE_VAL && std::isfinite(calls[i].second)))
+            return std::nullopt;
+    }
+    std::sort(calls.begin(), calls.end());
+    const auto slope = [&](size_t i) {
+        return (calls[i + 1].second - calls[i].second) / (calls[i + 1].first - calls[i].first);
+    };
+    for (size_t i = 0; i + 1 < 5; ++i)
+        if (!(slope(i) < 0.0 && slope(i) > -1.0) || (i + 2 < 5 && !(slope(i) <= slope(i + 1))))
+            return std::array<double, 3>{calls[i].first, calls[i + 1].first, calls[std::min<size_t>(i + 2, 4)].first};
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::shared_ptr<Interp1D> make_log_discount_curve(const MatrixHandle& table) {
@@ -124,8 +186,10 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
         throw_runtime_error("Process.hpp", "1021", "spot must be positive", num_to_string(spot_));
     if (!(spot_ >= min_spot && spot_ <= max_spot))
         throw_runtime_error("Process.hpp", "1022", "spot must lie between 1e-100 and 1e100", num_to_string(spot_));
-    domestic_curve = make_log_discount_curve(domestic);
-    foreign_curve = make_log_discount_curve(foreign);
+    domestic_curve = in_table_order([&] { return make_log_discount_curve(domestic); }, domestic,
+                                    "domestic discount factor", "1010");
+    foreign_curve = in_table_order([&] { return make_log_discount_curve(foreign); }, foreign,
+                                   "foreign discount factor", "1011");
     check_extrapolation(domestic_curve, "domestic");
     check_extrapolation(foreign_curve, "foreign");
 
@@ -144,16 +208,15 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
     spot = spot_ * discount_factor(domestic_curve, spot_days) / discount_factor(foreign_curve, spot_days);
     check_forwards(*this, domestic, foreign);
 
-    VectorHandle times = make_vector(n + 2);
-    std::array<VectorHandle, 5> variances;
-    for (auto& column : variances) {
+    SurfaceRows surface{make_vector(n + 2), {}};
+    for (auto& column : surface.variances) {
         column = make_vector(n + 2);
         column[0] = 0.0;
     }
-    times[0] = 0.0;
-    times[n + 1] = vol_surface_end;
+    surface.times[0] = 0.0;
+    surface.times[n + 1] = vol_surface_end;
 
-    std::vector<std::shared_ptr<Smile>> row_smiles(n);
+    std::vector<QuoteRow> rows(n);
     int delta_type = -1;
     for (size_t j = 0; j < n; ++j) {
         const double T = quotes(j, 0);
@@ -183,51 +246,206 @@ Process::Process(int date_, double spot_, const MatrixHandle& domestic, const Ma
 
         const double F = forward(T);
         const double df = discount_factor(foreign_curve, T);
+        if (const auto strikes = quoted_arbitrage(vols, T, F, df, atm_delta_neutral, delta_type))
+            throw_runtime_error("Process.hpp", "1072",
+                                str_join(" ", "the quotes at expiry", num_to_string(T),
+                                         "carry an arbitrage: their call prices at the strikes",
+                                         num_to_string((*strikes)[0]), num_to_string((*strikes)[1]), "and",
+                                         num_to_string((*strikes)[2]), "do not fall convexly in strike"),
+                                "change the quotes");
         const auto smile = make_smile(smile_type, vols, T, F, df, atm_delta_neutral, delta_type, "1049");
-        row_smiles[j] = smile;
+        rows[j] = {T, vols, smile, atm_delta_neutral, delta_type};
         const VectorHandle pillar = smile->pillar_vols();
-        times[j + 1] = T;
+        surface.times[j + 1] = T;
         for (size_t k = 0; k < 5; ++k)
-            variances[k][j + 1] = pillar[k] * pillar[k] * T;
+            surface.variances[k][j + 1] = pillar[k] * pillar[k] * T;
     }
-    // the last quoted volatilities held flat out to 99 years
-    for (size_t k = 0; k < 5; ++k) {
-        variances[k][n + 1] = variances[k][n] * (vol_surface_end / times[n]);
-        pillar_variance_curves[k] = std::make_shared<Interp1D>(times, variances[k], false, 0);
-    }
-    check_pillars_reproduced(quotes, row_smiles);
+    set_pillar_curves(surface, quotes);
+    check_pillars_reproduced(rows, surface, quotes);
+    check_densities(rows);
 }
 
-void Process::check_pillars_reproduced(const MatrixHandle& quotes,
-                                       const std::vector<std::shared_ptr<Smile>>& row_smiles) const {
+void Process::check_densities(const std::vector<QuoteRow>& rows) const {
+    const auto name = smile_type_name(smile_type);
+    // the smiles at the quoted expiries and halfway between them, where the surface is read
+    std::vector<double> times;
+    for (size_t j = 0; j < rows.size(); ++j) {
+        if (j > 0) times.push_back((rows[j - 1].T + rows[j].T) / 2);
+        times.push_back(rows[j].T);
+    }
+    constexpr int steps = 100;
+    for (const double t : times) {
+        std::shared_ptr<Smile> smile;
+        try {
+            smile = smile_at(t);
+        } catch (const std::runtime_error&) {
+            continue;  // a smile that cannot be built halfway fails where it is read, with its text
+        }
+        const double lo = smile->pillar_log_strikes[0], hi = smile->pillar_log_strikes[4];
+        // a density in log-strike, measured against the lognormal's scale at the ATM
+        const double scale = smile->atm_vol() * std::sqrt(t);
+        for (int s = 0; s <= steps; ++s) {
+            const double K = std::exp(lo + (hi - lo) * s / steps);
+            // a step relative to the strike keeps the differences clear of rounding far out
+            const double density = smile->density(K, 1e-4 * K);
+            if (!(density * K * scale >= -1e-8))
+                throw_runtime_error("Process.hpp", "1074",
+                                    str_join(" ", name, "smile at expiry", num_to_string(t),
+                                             "has a negative density between its 10-delta strikes",
+                                             num_to_string(std::exp(lo)), "and", num_to_string(std::exp(hi))),
+                                    "at strike " + num_to_string(K), "another smile type may fit these quotes");
+        }
+    }
+}
+
+void Process::set_pillar_curves(SurfaceRows& surface, const MatrixHandle& quotes) {
+    // the last quoted volatilities held flat out to 99 years
+    const size_t n = surface.times.size() - 2;
+    for (size_t k = 0; k < 5; ++k) {
+        surface.variances[k][n + 1] = surface.variances[k][n] * (vol_surface_end / surface.times[n]);
+        pillar_variance_curves[k] = in_table_order(
+            [&] { return std::make_shared<Interp1D>(surface.times, surface.variances[k], false, 0); }, quotes,
+            "vol quote", "1042");
+    }
+}
+
+VectorHandle Process::read_back(double T, int atm_delta_neutral, int delta_type) const {
+    const auto smile = get_smile(T, atm_delta_neutral, delta_type);
+    VectorHandle vols = make_vector(5);
+    for (size_t i = 0; i < 5; ++i)
+        vols[i] = i == 2 ? smile->atm_vol() : smile->vol_at_delta(pillar_deltas[i]);
+    return vols;
+}
+
+std::optional<VectorHandle> Process::solve_standard_pillars(const QuoteRow& row) const {
+    // Standard pillars v whose smile has the quoted vols at the strikes the quotes were built
+    // on: that smile puts those strikes at the quoted deltas under the row's convention, and
+    // re-expressed there it is the row's own smile again.
+    const double F = row.smile->forward;
+    const auto residuals = [&](const VectorHandle& v) {
+        VectorHandle r = make_vector(5);
+        try {
+            const auto smile = make_smile(smile_type, v, row.T, F, 1.0, 1, DeltaType::Forward, "1084");
+            for (size_t i = 0; i < 5; ++i)
+                r[i] = smile->vol_at_strike(std::exp(row.smile->pillar_log_strikes[i])) - row.quoted[i];
+        } catch (const std::runtime_error&) {
+            // pillars with no smile of the type: far from every solution
+            for (size_t i = 0; i < 5; ++i) r[i] = 1.0;
+        }
+        return r;
+    };
+    VectorHandle start = make_vector(5);
+    for (size_t k = 0; k < 5; ++k)
+        start[k] = std::sqrt(pillar_variance_curves[k]->value(row.T, 0) / row.T);
+    // from the pillars stored so far, then from the quotes themselves
+    for (const VectorHandle& from : {start, row.quoted}) {
+        try {
+            const VectorHandle v =
+                gsl_multifit_fn("dogleg", 5, residuals, from, 1e-14, {}, make_vector(0), make_vector(0), 30);
+            const VectorHandle r = residuals(v);
+            bool met = true;
+            for (size_t i = 0; i < 5; ++i) met = met && std::fabs(r[i]) <= pillar_fit_tolerance;
+            if (met) return v;
+        } catch (const std::runtime_error&) {
+            // no pillars from this start
+        }
+    }
+    return std::nullopt;
+}
+
+void Process::check_pillars_reproduced(const std::vector<QuoteRow>& rows, SurfaceRows& surface,
+                                       const MatrixHandle& quotes) {
     const auto what = [&](const char* which, double T, size_t i) {
         return str_join(" ", smile_type_name(smile_type), "smile misses the", which, pillar_names[i], "vol at expiry",
                         num_to_string(T));
     };
-    // What a user reads back at a pillar: the volatility at the pillar's delta under the
-    // smile's own convention, at its ATM strike for the ATM pillar; a read that fails misses.
-    const auto read_back = [&](const Smile& smile, const char* line, const char* which, double T, size_t i) {
+    const auto misses = [](double read, double typed) { return !(std::fabs(read - typed) <= pillar_vol_tolerance); };
+    const auto refuse = [&](const char* line, const std::string& what, double typed, double read, auto... more) {
+        throw_runtime_error("Process.hpp", line, what, "typed " + num_to_string(typed), more...,
+                            "read back " + num_to_string(read), "another smile type may fit these quotes");
+    };
+    // The volatility at the pillar's delta under the smile's own convention, at its ATM
+    // strike for the ATM pillar; a read that fails refuses the process with its text.
+    const auto smile_read_back = [&](const Smile& smile, const char* line, const char* which, double T, size_t i) {
         return with_context([&] { return i == 2 ? smile.atm_vol() : smile.vol_at_delta(pillar_deltas[i]); },
                             "Process.hpp", line, [&] { return what(which, T, i); });
     };
-    const auto refuse = [&](const char* line, const char* which, double T, size_t i, double target, double read) {
-        throw_runtime_error("Process.hpp", line, what(which, T, i), "wanted " + num_to_string(target),
-                            "read back " + num_to_string(read), "miss " + num_to_string(read - target));
+    // the pillar where what X_Process_Info reads at the row's expiry under its code misses
+    // the quotes most, none when the read fails
+    const auto worst_read_back = [&](const QuoteRow& row, VectorHandle& read) -> std::optional<size_t> {
+        try {
+            read = read_back(row.T, row.atm_delta_neutral, row.delta_type);
+        } catch (const std::runtime_error&) {
+            return std::nullopt;
+        }
+        size_t worst = 0;
+        for (size_t i = 1; i < 5; ++i)
+            if (!(std::fabs(read[i] - row.quoted[i]) <= std::fabs(read[worst] - row.quoted[worst]))) worst = i;
+        return worst;
     };
-    for (size_t j = 0; j < quotes.size1(); ++j) {
-        const double T = quotes(j, 0);
-        const VectorHandle quoted = quoted_pillar_vols(quotes, j);
-        const Smile& smile = *row_smiles[j];
+    const auto gives_back = [&](const QuoteRow& row) {
+        try {
+            const auto stored = smile_at(row.T);
+            for (size_t i = 0; i < 5; ++i) {
+                const double pillar = std::sqrt(pillar_variance_curves[i]->value(row.T, 0) / row.T);
+                if (misses(i == 2 ? stored->atm_vol() : stored->vol_at_delta(pillar_deltas[i]), pillar)) return false;
+            }
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+        VectorHandle read;
+        const std::optional<size_t> worst = worst_read_back(row, read);
+        return worst && !misses(read[*worst], row.quoted[*worst]);
+    };
+    for (size_t j = 0; j < rows.size(); ++j) {
+        const QuoteRow& row = rows[j];
+        const double T = row.T;
+        for (size_t i = 0; i < 5; ++i) {
+            const double read = smile_read_back(*row.smile, "1066", "quoted", T, i);
+            if (misses(read, row.quoted[i]))
+                refuse("1066", what("quoted", T, i), row.quoted[i], read);
+        }
+        // Under a convention other than the standard one the stored smile, rebuilt on pillars
+        // at other strikes, may take another shape than the row's: then the stored pillars are
+        // solved for so that it gives back the quotes.
+        VectorHandle read;
+        const std::optional<size_t> first = worst_read_back(row, read);
+        bool solved = false;
+        if (first && misses(read[*first], row.quoted[*first])) {
+            if (const auto pillars = solve_standard_pillars(row)) {
+                std::array<double, 5> kept;
+                for (size_t k = 0; k < 5; ++k) {
+                    kept[k] = surface.variances[k][j + 1];
+                    surface.variances[k][j + 1] = (*pillars)[k] * (*pillars)[k] * T;
+                }
+                set_pillar_curves(surface, quotes);
+                // kept only where the stored smile then meets its pillars and gives back the quotes
+                solved = gives_back(row);
+                if (!solved) {
+                    for (size_t k = 0; k < 5; ++k) surface.variances[k][j + 1] = kept[k];
+                    set_pillar_curves(surface, quotes);
+                }
+            }
+        }
         const auto stored = smile_at(T);
         for (size_t i = 0; i < 5; ++i) {
-            const double read = read_back(smile, "1067", "quoted", T, i);
-            if (!(std::fabs(read - quoted[i]) <= pillar_vol_tolerance))
-                refuse("1066", "quoted", T, i, quoted[i], read);
             const double pillar = std::sqrt(pillar_variance_curves[i]->value(T, 0) / T);
-            const double stored_read = read_back(*stored, "1069", "standard", T, i);
-            if (!(std::fabs(stored_read - pillar) <= pillar_vol_tolerance))
-                refuse("1068", "standard", T, i, pillar, stored_read);
+            const double stored_read = smile_read_back(*stored, "1068", "standard", T, i);
+            if (misses(stored_read, pillar))
+                refuse("1068", what("standard", T, i), row.quoted[i], stored_read, "stored " + num_to_string(pillar));
         }
+        // solved pillars give the quotes back; a read that fails shows its own text in the
+        // cell, not a wrong quote
+        if (solved || !first)
+            continue;
+        const std::string under = str_join(" ", "under", delta_type_name(row.delta_type), "delta",
+                                           row.atm_delta_neutral ? "with a delta-neutral ATM" : "with the ATM at the forward");
+        for (size_t i = 0; i < 5; ++i)
+            if (misses(read[i], row.quoted[i]))
+                refuse("1070",
+                       str_join(" ", smile_type_name(smile_type), "smile at expiry", num_to_string(T), "reads the",
+                                pillar_names[i], "vol back", under),
+                       row.quoted[i], read[i]);
     }
 }
 

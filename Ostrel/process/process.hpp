@@ -6,6 +6,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace Ostrel {
 
@@ -49,12 +51,39 @@ public:
     VectorHandle expiries;
 
 private:
-    // Refuses the process when a smile misses, by more than pillar_vol_tolerance, a pillar vol
-    // it was built through: the smile of a quote row its quoted vols at their deltas, or the
-    // smile at a quoted expiry the pillar vols stored there. row_smiles are the smiles the
-    // constructor built from the quote rows, in their order.
-    void check_pillars_reproduced(const MatrixHandle& quotes,
-                                  const std::vector<std::shared_ptr<Smile>>& row_smiles) const;
+    // A quote row as the constructor built it: expiry, the five quoted pillar vols, the smile
+    // through them under the row's convention, and that convention.
+    struct QuoteRow {
+        double T = 0.0;
+        VectorHandle quoted;
+        std::shared_ptr<Smile> smile;
+        int atm_delta_neutral = 1;
+        int delta_type = DeltaType::Forward;
+    };
+    // The knots of the pillar variance curves: 0, the expiries and 99 years, and the total
+    // variance of each pillar there.
+    struct SurfaceRows {
+        VectorHandle times;
+        std::array<VectorHandle, 5> variances;
+    };
+
+    // pillar_variance_curves := the curves through surface, the last expiry's variances held
+    // flat in volatility to 99 years; quotes names the table whose times are out of order.
+    void set_pillar_curves(SurfaceRows& surface, const MatrixHandle& quotes);
+    // What X_Process_Info reads at expiry T under a convention, in pillar order: "ivol_by_delta"
+    // at the pillar deltas, "ivol_atm" for the ATM.
+    VectorHandle read_back(double T, int atm_delta_neutral, int delta_type) const;
+    // Standard pillar vols at the row's expiry from which get_smile under the row's convention
+    // gives back its quotes; none when the solve finds none.
+    std::optional<VectorHandle> solve_standard_pillars(const QuoteRow& row) const;
+    // Refuses the process when a smile misses a quoted vol by more than pillar_vol_tolerance:
+    // the smile of a quote row its quotes, the stored smile at a quoted expiry its stored
+    // pillars, or what X_Process_Info reads at the expiry under the row's convention its
+    // quotes. Where only the last misses, the row's stored pillars are solved for first.
+    void check_pillars_reproduced(const std::vector<QuoteRow>& rows, SurfaceRows& surface, const MatrixHandle& quotes);
+    // Refuses the process when the stored smile at a quoted expiry, or halfway between two,
+    // has a negative density between its 10-delta strikes.
+    void check_densities(const std::vector<QuoteRow>& rows) const;
 };
 
 }  // namespace Ostrel

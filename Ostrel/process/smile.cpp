@@ -148,11 +148,21 @@ double Smile::strike_at_delta(double delta) const {
     const auto strike_for_delta_objective = [&](double K) {
         return K - strike_by_delta(delta, forward, vol(std::log(K)) * sqrt_T, df, delta_type);
     };
-    return detail::bracket_midpoint(strike_for_delta_objective, std::exp(pillar_log_strikes[2]), 2.0, 1e-12, "930",
-                                    [&] {
-                                        return str_join(" ", "no strike for", delta_type_name(delta_type), "delta",
-                                                        num_to_string(delta), "at expiry", num_to_string(expiry));
-                                    });
+    const double K = detail::bracket_midpoint(strike_for_delta_objective, std::exp(pillar_log_strikes[2]), 2.0, 1e-12,
+                                              "930", [&] {
+                                                  return str_join(" ", "no strike for", delta_type_name(delta_type),
+                                                                  "delta", num_to_string(delta), "at expiry",
+                                                                  num_to_string(expiry));
+                                              });
+    // On a steep smile several strikes may share a pillar's delta: the pillar's own strike,
+    // the one its quote was built on, is the one read back.
+    for (size_t i : {0, 1, 3, 4}) {
+        const double pillar = std::exp(pillar_log_strikes[i]);
+        if (delta == pillar_deltas[i] && std::fabs(K / pillar - 1) > 1e-6 &&
+            std::fabs(strike_for_delta_objective(pillar)) <= 1e-5 * pillar)
+            return pillar;
+    }
+    return K;
 }
 
 double Smile::vol_at_delta(double delta) const { return vol(std::log(strike_at_delta(delta))); }
@@ -213,8 +223,9 @@ double Smile::pillar_miss(const VectorHandle& vols) const {
     return miss;
 }
 
-double Smile::density(double K) const {
-    const double a = 1e-4 * forward;
+double Smile::density(double K) const { return density(K, 1e-4 * forward); }
+
+double Smile::density(double K, double a) const {
     const double sigma = vol(std::log(K));
     const double sigma_dn = vol(std::log(K - a));
     const double sigma_up = vol(std::log(K + a));

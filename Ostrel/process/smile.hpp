@@ -71,8 +71,10 @@ public:
     double strike_at_probability(double p) const;
     // Volatilities at the standard pillars: forward deltas with a delta-neutral ATM.
     VectorHandle pillar_vols() const;
-    // Risk-neutral density of S_T at K.
+    // Risk-neutral density of S_T at K, by differences of the volatility over strike steps
+    // of 1e-4 F; the second form takes the step a.
     double density(double K) const;
+    double density(double K, double a) const;
     // The largest gap between vols (pillar order) and the smile's volatility at its pillar
     // log-strikes.
     double pillar_miss(const VectorHandle& vols) const;

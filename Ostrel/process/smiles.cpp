@@ -2,9 +2,12 @@
 #include <Ostrel/process/bracket.hpp>
 
 #include <gsl/gsl_cdf.h>
+#include <gsl/gsl_errno.h>
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace Ostrel {
 
@@ -60,26 +63,73 @@ VectorHandle quartic_through_pillars(const Smile& smile, const VectorHandle& vol
     return M.lu_solve(rhs);
 }
 
+// The trial parameters of least residual norm that a fit has evaluated: where a fit that
+// ran out of iterations got to. The fits' residual functions pass every trial through seen().
+class BestTrial {
+public:
+    VectorHandle seen(const VectorHandle& trial, VectorHandle residuals) {
+        double norm = 0.0;
+        for (size_t i = 0; i < residuals.size(); ++i)
+            norm += residuals[i] * residuals[i];
+        if (norm < norm_) {
+            norm_ = norm;
+            params_ = trial;
+        }
+        return residuals;
+    }
+    // the best trial since the last forget(); none when no trial had a finite norm
+    const VectorHandle* best() const { return norm_ < INFINITY ? &params_ : nullptr; }
+    void forget() { norm_ = INFINITY; }
+
+private:
+    double norm_ = INFINITY;
+    VectorHandle params_;
+};
+
 // params := a least-squares fit through the pillar variances: GSL's solver on the residuals,
 // five free parameters, from start (the residuals set params as they go). GSL may stop short
 // of the pillars: its forward-difference Jacobian steps each parameter by a multiple of its
 // size, so a parameter that lands next to 0 (a slope of 1e-16 where the start had 0) gets a
 // step too small to move the variances, its column vanishes and tiny steps pass as
-// convergence. Such a fit is carried on from where it stopped with the parameters below
+// convergence, or it runs into its iteration cap crawling. Such a fit is carried on from
+// where it stopped (at the cap, from the best trial it evaluated) with the parameters below
 // 1e-6 set to 0 (their steps are then absolute), as long as that brings the smile closer to
-// the pillar vols; a fit that meets the pillar fit tolerance is kept as it is.
+// the pillar vols; a fit that meets the pillar fit tolerance is kept as it is. A fit that ran
+// out of iterations and whose carry-on still misses a pillar vol by more than the pillar vol
+// tolerance fails with GSL's text, saying how close it came.
 template <class Residuals>
 void fit_through_pillars(const Smile& smile, VectorHandle& params, const VectorHandle& vols,
                          const VectorHandle& start, const char* name, const char* line, const char* solver,
-                         Residuals residuals) {
+                         Residuals residuals, BestTrial& trials) {
+    // the fit's end point, or at its iteration cap the failure and the best trial
+    std::optional<std::runtime_error> capped;
     const auto fit = [&](const VectorHandle& from) {
-        return gsl_multifit_fn(solver, 5, residuals, from, 1e-12, {}, no_bounds(), no_bounds(), 200);
+        trials.forget();
+        try {
+            return gsl_multifit_fn(solver, 5, residuals, from, 1e-12, {}, no_bounds(), no_bounds(), 200);
+        } catch (const std::runtime_error& e) {
+            const VectorHandle* best = trials.best();
+            if (!best || !std::string_view(e.what()).starts_with(gsl_strerror(GSL_EMAXITER)))
+                throw;
+            if (!capped)
+                capped.emplace(e);
+            return *best;
+        }
     };
-    params = with_context([&] { return fit(start); }, "Process.hpp", line, [&] {
+    const auto what = [&] {
         return str_join(" ", "no", name, "smile through the pillar vols at expiry", num_to_string(smile.expiry));
-    });
+    };
+    params = with_context([&] { return fit(start); }, "Process.hpp", line, what);
     double miss = smile.pillar_miss(vols);
-    for (int round = 0; round < 20 && miss > pillar_fit_tolerance; ++round) {
+    const auto settle = [&] {
+        if (capped && !(miss <= pillar_vol_tolerance))
+            detail::raise_in_context(
+                str_join(", ", what(), "the closest found misses a pillar vol by " + num_to_string(miss),
+                         "another smile type may fit these quotes"),
+                capped->what(), "Process.hpp", line);
+    };
+    // a fit that crawls into its cap again and again is given a few rounds only
+    for (int round = 0; round < (capped ? 3 : 20) && miss > pillar_fit_tolerance; ++round) {
         const VectorHandle reached = params;
         VectorHandle from = make_vector(reached.size());
         for (size_t j = 0; j < from.size(); ++j)
@@ -93,10 +143,11 @@ void fit_through_pillars(const Smile& smile, VectorHandle& params, const VectorH
         }
         if (!(next < miss)) {
             params = reached;
-            return;
+            return settle();
         }
         miss = next;
     }
+    settle();
 }
 
 double horner(const VectorHandle& c, double x) {
@@ -135,12 +186,13 @@ SmileUniSVI::SmileUniSVI(const VectorHandle& vols, double T, double F, double df
     const double u = ((w[4] - w[2]) / (k[4] - k[2]) - o) / (1 - g / (k[4] - k[2]) + m);
     const VectorHandle start = vector_of(w[2], u * m + o, k[2], u, g);
 
-    const auto fit_residuals = [this, &target](const VectorHandle& trial) {
+    BestTrial trials;
+    const auto fit_residuals = [this, &target, &trials](const VectorHandle& trial) {
         params = trial;
-        return pillar_residuals(*this, target);
+        return trials.seen(trial, pillar_residuals(*this, target));
     };
     fit_through_pillars(*this, params, vols, start, smile_type_name(SmileType::UniSVI), "960", "dogleg",
-                        fit_residuals);
+                        fit_residuals, trials);
 }
 
 double SmileUniSVI::variance(double k) const {
@@ -159,12 +211,13 @@ SmileBiSVI::SmileBiSVI(const VectorHandle& vols, double T, double F, double df, 
     const double curv = ((w[0] + w[4] - 2 * w[2]) / (k[4] - k[0]) + (w[1] + w[3] - 2 * w[2]) / (k[3] - k[1])) / 2;
     const VectorHandle start = vector_of(w[2], slope, k[2], curv, curv);
 
-    const auto fit_residuals = [this, &target](const VectorHandle& trial) {
+    BestTrial trials;
+    const auto fit_residuals = [this, &target, &trials](const VectorHandle& trial) {
         params = trial;
-        return pillar_residuals(*this, target);
+        return trials.seen(trial, pillar_residuals(*this, target));
     };
     fit_through_pillars(*this, params, vols, start, smile_type_name(SmileType::BiSVI), "961", "dogleg",
-                        fit_residuals);
+                        fit_residuals, trials);
 }
 
 double SmileBiSVI::variance(double k) const {
@@ -187,12 +240,13 @@ SmileTriSVI::SmileTriSVI(const VectorHandle& vols, double T, double F, double df
     const double o = (w[4] - w[3]) / (k[4] - k[3]) / 2 - m;
     const VectorHandle start = vector_of(w[2] - l * (k[2] - k[1]) - o * (k[3] - k[2]), m + h, l, m - h, o);
 
-    const auto fit_residuals = [this, &target](const VectorHandle& trial) {
+    BestTrial trials;
+    const auto fit_residuals = [this, &target, &trials](const VectorHandle& trial) {
         params = trial;
-        return pillar_residuals(*this, target);
+        return trials.seen(trial, pillar_residuals(*this, target));
     };
     fit_through_pillars(*this, params, vols, start, smile_type_name(SmileType::TriSVI), "962", "dogleg",
-                        fit_residuals);
+                        fit_residuals, trials);
 }
 
 double SmileTriSVI::variance(double k) const {
@@ -216,13 +270,14 @@ SmileThreeSVI::SmileThreeSVI(bool low_vol, const VectorHandle& vols, double T, d
     const VectorHandle start =
         vector_of((w[0] - w[1]) / (k[0] - k[1]) - h, h, w[2], m, (w[4] - w[3]) / (k[4] - k[3]) - m);
 
-    const auto fit_residuals = [this, &target](const VectorHandle& trial) {
+    BestTrial trials;
+    const auto fit_residuals = [this, &target, &trials](const VectorHandle& trial) {
         params = trial;
-        return pillar_residuals(*this, target);
+        return trials.seen(trial, pillar_residuals(*this, target));
     };
     fit_through_pillars(*this, params, vols, start,
                         smile_type_name(low_vol ? SmileType::LowVolThreeSVI : SmileType::ThreeSVI), "963", "lmaccel",
-                        fit_residuals);
+                        fit_residuals, trials);
 }
 
 double SmileThreeSVI::variance(double k) const {

@@ -1,5 +1,7 @@
 #include "sheet.hpp"
 
+#include <gsl/gsl_cdf.h>
+
 #include <cmath>
 #include <initializer_list>
 #include <vector>
@@ -194,11 +196,19 @@ TEST(ProcessFunctions, DeltasWithoutAStrikeGiveTexts) {
     EXPECT_TRUE(peak.starts_with("no strike for premium-adjusted call delta 9.00000000e-01, the delta curve peaks at "))
         << peak;
     EXPECT_TRUE(peak.ends_with(", Process.hpp:917")) << peak;
-    // what can be reached is: the strike of a delta has that delta on the smile
+    // what can be reached is: the strike of a delta has that delta at the volatility read there
+    const double F = info("EURUSD.delta", "forward", 1).number(), df = info("EURUSD.delta", "df_fgn", 1).number();
     for (double code : {1, 11, 0, 10})
         for (double delta : {-0.9, -0.01, 0.01, 0.45}) {
             const Value K = info("EURUSD.delta", "strike_by_delta", 1, delta, code);
             ASSERT_TRUE(K.is_number()) << code << " " << delta << ": " << message_of(K);
+            const double s = info("EURUSD.delta", "ivol_by_delta", 1, delta, code).number();
+            const double phi = delta > 0 ? 1 : -1, k = K.number();
+            const double d1 = std::log(F / k) / s + s / 2;
+            const double discount = code == 1 || code == 0 ? df : 1.0;
+            const double back = code == 1 || code == 11 ? phi * discount * gsl_cdf_ugaussian_P(phi * d1)
+                                                        : phi * discount * gsl_cdf_ugaussian_P(phi * (d1 - s)) * k / F;
+            EXPECT_NEAR(back, delta, 1e-9) << "code " << code << " delta " << delta;
         }
 }
 
@@ -262,10 +272,10 @@ TEST(ProcessFunctions, StoredSmilesGiveBackTheirQuotes) {
     EXPECT_NEAR(info("TS", "ivol_std_atm", 1).number(), 3.0, 1e-9);
     // a smile that cannot give back its quotes is not stored
     const std::string refused = message_of(create_quotes("PID", {1, 0.2, 0.05, 0.08, 0, 0, 11}, "PolyInDelta"));
-    EXPECT_TRUE(refused.starts_with("PolyInDelta smile misses the quoted 10-delta put vol at expiry 1.00000000e+00, "
-                                    "wanted 2.80000000e-01, read back "))
+    EXPECT_TRUE(refused.starts_with("PolyInDelta smile at expiry 1.00000000e+00 reads the 10-delta put vol back "
+                                    "under forward delta with a delta-neutral ATM, typed 2.80000000e-01, read back "))
         << refused;
-    EXPECT_TRUE(refused.ends_with(", Process.hpp:1066")) << refused;
+    EXPECT_TRUE(refused.ends_with(", Process.hpp:1070")) << refused;
     EXPECT_EQ(message_of(info("PID", "cash", 0)), "object NOT in repository, PID, Utility.hpp:1609");
     // the example market under every smile type
     for (const char* smile : {"PolyInDelta", "Uni-SVI", "Bi-SVI", "Tri-SVI", "ThreeSVI", "LowVolThreeSVI"})

@@ -368,16 +368,17 @@ TEST(Process, EverySmileGivesBackItsQuotesOrTheProcessIsRefused) {
                     << "smile type " << c.type << " T " << T << " pillar " << i;
     }
     // 10-delta vols of 28% around an 8% ATM: the polynomial's delta turns back, and the
-    // strike of the 10-delta put carries another volatility
+    // smile re-expressed at the expiry puts the 10-delta put at another strike, with another
+    // volatility
     try {
         build({1, 0.2, 0.05, 0.08, 0, 0, 11}, SmileType::PolyInDelta);
         FAIL() << "built";
     } catch (const std::runtime_error& e) {
         const std::string text = e.what();
-        EXPECT_TRUE(text.starts_with("PolyInDelta smile misses the quoted 10-delta put vol at expiry 1.00000000e+00, "
-                                     "wanted 2.80000000e-01, read back "))
+        EXPECT_TRUE(text.starts_with("PolyInDelta smile at expiry 1.00000000e+00 reads the 10-delta put vol back "
+                                     "under forward delta with a delta-neutral ATM, typed 2.80000000e-01, read back "))
             << text;
-        EXPECT_TRUE(text.ends_with(", Process.hpp:1066")) << text;
+        EXPECT_TRUE(text.ends_with(", Process.hpp:1070")) << text;
     }
     // a flat quote is met by every smile under every convention
     for (int type = 0; type < 6; ++type)

@@ -338,3 +338,28 @@ TEST(Smile, ProbabilityStrikesOfAFlatSmile) {
         EXPECT_NEAR(smile->strike_at_probability(p), F * std::exp(-s * s / 2 + s * gsl_cdf_ugaussian_Pinv(p)), 1e-9 * F)
             << "p " << p;
 }
+
+TEST(Smile, DensityOfAPairQuotedInSmallUnitsIsTheSlopeOfItsDigital) {
+    // the pillar vols of a skewed 6M smile on a forward of 4e-5 (a pair quoted in small units):
+    // the density's strike step follows the forward, so it reads the smile as at any scale
+    const double T = 0.5, F = 4e-5;
+    const double vols[5] = {0.118, 0.104, 0.095, 0.099, 0.112};
+    for (int type = 0; type < 6; ++type) {
+        SCOPED_TRACE(testing::Message() << "smile type " << type);
+        const auto smile = make_smile(type, markets::vols_of(vols), T, F, 0.99, 1, DeltaType::Forward, "0");
+        // the undiscounted digital call from the smile's own Black price and slope:
+        // N(d2) - K n(d2) sqrt(T) dsigma/dK, the slope by a difference of 1e-6 in log-strike
+        const auto digital = [&](double K) {
+            const double s = smile->vol_at_strike(K) * std::sqrt(T);
+            const double d2 = std::log(F / K) / s - s / 2;
+            const double slope = (smile->vol_at_strike(K * std::exp(1e-6)) - smile->vol_at_strike(K * std::exp(-1e-6))) /
+                                 (K * 2e-6);
+            return gsl_cdf_ugaussian_P(d2) - K * gsl_ran_ugaussian_pdf(d2) * std::sqrt(T) * slope;
+        };
+        const double s = 0.1 * std::sqrt(T);
+        for (double z : {-2.0, -0.5, 0.0, 1.0})
+            EXPECT_NEAR(integrate_over_strikes([&](double K) { return smile->density(K); }, F, z * s, (z + 1) * s),
+                        digital(F * std::exp(z * s)) - digital(F * std::exp((z + 1) * s)), 1e-6)
+                << "from z " << z;
+    }
+}

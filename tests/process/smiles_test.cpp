@@ -88,8 +88,12 @@ TEST(SmileFamilies, FailedFitNamesTheSmileTheExpiryAndTheConstructor) {
             make_smile(c.type, markets::vols_of(zigzag), T, 1.1, 0.99, 1, DeltaType::Forward, "0");
             ADD_FAILURE() << "smile type " << c.type << " fitted";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      std::string(c.what) + ", exceeded max number of iterations, " + c.solver);
+            // the fit ran out of iterations, and so did its carry-on from the closest point it tried
+            const std::string text = e.what();
+            EXPECT_TRUE(text.starts_with(std::string(c.what) + ", the closest found misses a pillar vol by ")) << text;
+            EXPECT_TRUE(text.ends_with(std::string(", another smile type may fit these quotes, exceeded max number of "
+                                                   "iterations, ") + c.solver))
+                << text;
         }
     }
 }
@@ -103,6 +107,14 @@ TEST(SmileFamilies, StalledFitsAreCarriedOnToThePillars) {
         VectorHandle vols = make_vector(5);
         for (size_t i = 0; i < 5; ++i) vols[i] = symmetric[i] * (1 + 1e-15 * double((i * 7 + shift * 3) % 5 - 2.0));
         const SmileBiSVI smile(vols, 1.0, 1.175, 1.0, 1, DeltaType::Forward);
-        EXPECT_LT(smile.pillar_miss(vols), 1e-12) << "shift " << shift;
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_NEAR(smile.vol_at_strike(std::exp(smile.pillar_log_strikes[i])), symmetric[i], 1e-12)
+                << "shift " << shift << " pillar " << i;
     }
+    // USD/JPY 1M in premium-adjusted spot delta: the first fit runs into its iteration cap;
+    // carried on from the closest point it tried, it meets every pillar within a basis point
+    const double jpy[5] = {0.128, 0.115, 0.105, 0.1, 0.1};
+    const SmileBiSVI capped(markets::vols_of(jpy), 0.083333, 155.3, 0.9965, 1, DeltaType::PremiumAdjustedSpot);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_NEAR(capped.vol_at_strike(std::exp(capped.pillar_log_strikes[i])), jpy[i], 1e-4) << "pillar " << i;
 }

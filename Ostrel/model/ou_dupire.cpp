@@ -184,7 +184,9 @@ void OUDupire::calibrate_stochvol(double rho) {
 
 double OUDupire::factor_half_width() const {
     const double T = product->maturity;
-    double A = 5.0 * std::sqrt(ou_variance(T));
+    // The variance is monotone in time: its largest value over [0, T] is at one of the ends,
+    // so that the grid also holds the factor's spread today when it exceeds the horizon's.
+    double A = 5.0 * std::sqrt(std::max(ou_variance(T), ou_variance(0.0)));
     if (calibrated_model)
         A = std::min(3.5 * std::sqrt(sigma * sigma * T + s0 * s0), A);
     // A factor without variance has no grid to live on.
@@ -272,7 +274,10 @@ void OUDupire::calibrate_leverage() {
     TridiagonalOperator mixed_x(spot_grid, SecondDerivative, SecondDerivative);
     TridiagonalOperator mixed_y(vol_grid, SecondDerivative, SecondDerivative);
     TridiagonalOperator spot(spot_grid, Dirichlet, Dirichlet);
-    TridiagonalOperator factor(vol_grid, Neumann, Neumann);
+    // The density vanishes at the ends of the factor grid. A Neumann end would let the
+    // mean-reverting drift feed mass in at rate kappa: the factor's tails would grow like
+    // e^(kappa t) and, over a few years at a fast mean reversion, spread a floor over the grid.
+    TridiagonalOperator factor(vol_grid, Dirichlet, Dirichlet);
     VectorHandle l = make_vector(q), l2 = make_vector(q), H = make_vector(3 * p), ratio = make_vector(p);
 
     for (std::size_t s = 0; s + 1 < N; ++s) {

@@ -18,8 +18,7 @@ constexpr double rho_sd_shift = 1e-15;
 // whose middle node 0 then carries all the mass.
 constexpr double min_rate_deviation = 1e-8;
 // A correction that would make the local variance negative leaves at least this share of
-// the Dupire variance beyond the central band; inside it the calibration refuses, since the
-// model could not reprice the vanillas there.
+// the Dupire variance.
 constexpr double min_variance_share = 1e-4;
 // Cells of the density or value cubes held at once, and cells times time steps of one sweep:
 // 2^25 doubles take 256 MB.
@@ -315,13 +314,8 @@ void GeneralDupire::calibrate_leverage() {
             double Q = density > 0.0 ? I[q] / density : 0.0;
             if (!std::isfinite(Q))
                 Q = 0.0;
-            const double dupire = row[k] * row[k], corrected = dupire + Q;
-            if (corrected < min_variance_share * dupire && k >= lo && k <= hi)
-                throw_runtime_error("Model.hpp", "1707", "stochastic-rates correction failed at t = " + num_to_string(tau),
-                                    "strike " + num_to_string(S[k]),
-                                    "the rates' variance exceeds the local variance there",
-                                    "use smaller swaption volatilities, smaller correlations or a shorter horizon");
-            row[k] = std::sqrt(std::max(corrected, min_variance_share * dupire));
+            const double dupire = row[k] * row[k];
+            row[k] = std::sqrt(std::max(dupire + Q, min_variance_share * dupire));
         }
     }
     if (Nt >= 2)

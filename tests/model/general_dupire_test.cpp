@@ -251,8 +251,8 @@ TEST_F(ThreeFactor, StressedRatesFloorTheLocalVarianceAndStillRepriceTheSmile) {
     // still reprices within 10 bp.
     const auto process = markets::smiled_market().process();
     const double T = 2.0, F = process->forward(T), D = discount_factor(process->domestic_curve, T);
-    const auto model = three_factor(process, {0.03, 0.022, -0.3, 0.2, 0.4}, 150, 80, T);
-    const auto dupire = std::make_shared<Dupire>(150, 80, T, process);
+    const auto model = three_factor(process, {0.03, 0.022, -0.3, 0.2, 0.4}, 120, 60, T);
+    const auto dupire = std::make_shared<Dupire>(120, 60, T, process);
     std::size_t floored = 0;
     for (std::size_t r = 0; r < model->local_vol.size1(); ++r)
         for (std::size_t k = 0; k < model->local_vol.size2(); ++k) {
@@ -266,7 +266,7 @@ TEST_F(ThreeFactor, StressedRatesFloorTheLocalVarianceAndStillRepriceTheSmile) {
     for (double delta : {0.1, 0.25, 0.5, -0.25, -0.1}) {
         const double K = smile->strike_at_delta(delta);
         SCOPED_TRACE("K = " + std::to_string(K));
-        EXPECT_NEAR(implied_vol(value(model, K >= F ? "C" : "P", K, T, 0, 0, 0, 0, 150, 80), F, K, T, D),
+        EXPECT_NEAR(implied_vol(value(model, K >= F ? "C" : "P", K, T, 0, 0, 0, 0, 120, 60), F, K, T, D),
                     smile->vol_at_strike(K), 1e-3);
     }
 }

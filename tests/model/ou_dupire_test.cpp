@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace Ostrel;
 
@@ -184,6 +186,32 @@ TEST_F(OUDupireSmiled, JointDensityConservesMassAndKeepsTheFactorMarginal) {
     const auto short_model = std::make_shared<OUDupire>(60, 30, 0.1, process_, markets::table({{0.0, 1.0}, {1.0, 1.0}}),
                                                         s0, kappa, sigma, -0.5);
     EXPECT_NEAR(density_integral(*short_model, [](double, double) { return 1.0; }), 1.0, 5e-4);
+}
+
+TEST(OUDupireDensity, StartsWithTheForwardAtTodaysSpot) {
+    // Today's spot is x = 0, which on a USD/MXN-like market (high carry, a wide grid) lies well
+    // inside a cell of the spot grid: the unit mass is split between the two nodes around it so
+    // that the forward starts at the spot and stays a martingale to the horizon. A start at the
+    // nearest node would be off by up to half a cell, 0.3 to 0.9% of the forward here.
+    const std::vector<double> times = {1.0 / 12, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0};
+    const auto process = markets::Market{markets::valuation_date, 18.5, markets::flat_discount_table(0.095, times),
+                                         markets::flat_discount_table(0.04, times),
+                                         markets::table({{1.0 / 12, 0.015, 0.0045, 0.125, 0.025, 0.048, 0},
+                                                         {0.25, 0.02, 0.006, 0.13, 0.032, 0.062, 0},
+                                                         {0.5, 0.024, 0.007, 0.135, 0.037, 0.072, 0},
+                                                         {1.0, 0.028, 0.008, 0.14, 0.042, 0.082, 0},
+                                                         {2.0, 0.031, 0.0088, 0.145, 0.045, 0.088, 10}})}
+                             .process(SmileType::ThreeSVI);
+    for (int n_spot : {100, 200, 300}) {
+        SCOPED_TRACE(n_spot);
+        const OUDupire m(n_spot, 40, 2.0, process, markets::table({{0.0, 0.8}, {1.0, 0.8}}), s0, kappa, sigma, 0.0);
+        double offset = 1.0;
+        for (std::size_t i = 0; i < m.spot_grid.size(); ++i)
+            offset = std::min(offset, std::fabs(m.spot_grid[i]));
+        EXPECT_GT(offset, 1e-3);
+        const double mass = density_integral(m, [](double, double) { return 1.0; });
+        EXPECT_NEAR(density_integral(m, [](double x, double) { return std::exp(x); }) / mass, 1.0, 5e-4);
+    }
 }
 
 TEST_F(OUDupireSmiled, LeverageRepricesTheMarketVanillas) {

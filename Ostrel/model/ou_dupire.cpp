@@ -24,6 +24,21 @@ std::shared_ptr<Interp1D> mixing_weight_curve(const MatrixHandle& table) {
     return std::make_shared<Interp1D>(table.column(0), table.column(1), true);
 }
 
+// Today's spot as a unit mass on the spot grid: split between the two nodes around x = 0 in
+// the proportions that put its mean at 0 (a discrete Dirac at one node when 0 is a node).
+// A Dirac at the nearest node would start the forward off by up to half a cell, an offset the
+// leverage would carry to every later time.
+VectorHandle spot_at_zero(const VectorHandle& grid) {
+    const std::size_t p = grid.size();
+    std::size_t c = 0;
+    while (c < p && grid[c] <= 0.0)
+        ++c;
+    if (c == 0 || c == p || grid[c - 1] == 0.0)
+        return initial_density(grid, 0.0, 0.0);
+    const double a = grid[c - 1], b = grid[c], share = -a / (b - a);
+    return initial_density(grid, a, 0.0) * (1.0 - share) + initial_density(grid, b, 0.0) * share;
+}
+
 void check_factor_parameters(double s0, double kappa, double sigma) {
     if (!std::isfinite(s0) || !std::isfinite(kappa) || !std::isfinite(sigma))
         throw_runtime_error("Model.hpp", "1491", "invalid vol factor parameters");
@@ -184,7 +199,9 @@ void OUDupire::calibrate_stochvol(double rho) {
 
 double OUDupire::factor_half_width() const {
     const double T = product->maturity;
-    double A = 5.0 * std::sqrt(ou_variance(T));
+    // The variance is monotone in time: its largest value over [0, T] is at one of the ends,
+    // so that the grid also holds the factor's spread today when it exceeds the horizon's.
+    double A = 5.0 * std::sqrt(std::max(ou_variance(T), ou_variance(0.0)));
     if (calibrated_model)
         A = std::min(3.5 * std::sqrt(sigma * sigma * T + s0 * s0), A);
     // A factor without variance has no grid to live on.
@@ -260,7 +277,7 @@ void OUDupire::calibrate_leverage() {
     GridArray2D P{make_vector(p * q), p, q};
     GridArray2D W{make_vector(p * q), p, q};
     {
-        const VectorHandle px = initial_density(spot_grid, 0.0, 0.0);
+        const VectorHandle px = spot_at_zero(spot_grid);
         const VectorHandle py = initial_density(vol_grid, 0.0, std::sqrt(ou_variance(0.0)));
         for (std::size_t j = 0; j < q; ++j)
             column_of(P, j) = px * py[j];
@@ -271,7 +288,10 @@ void OUDupire::calibrate_leverage() {
     TridiagonalOperator mixed_x(spot_grid, SecondDerivative, SecondDerivative);
     TridiagonalOperator mixed_y(vol_grid, SecondDerivative, SecondDerivative);
     TridiagonalOperator spot(spot_grid, Dirichlet, Dirichlet);
-    TridiagonalOperator factor(vol_grid, Neumann, Neumann);
+    // The density vanishes at the ends of the factor grid. A Neumann end would let the
+    // mean-reverting drift feed mass in at rate kappa: the factor's tails would grow like
+    // e^(kappa t) and, over a few years at a fast mean reversion, spread a floor over the grid.
+    TridiagonalOperator factor(vol_grid, Dirichlet, Dirichlet);
     VectorHandle l = make_vector(q), l2 = make_vector(q), H = make_vector(3 * p), ratio = make_vector(p);
 
     for (std::size_t s = 0; s + 1 < N; ++s) {

@@ -244,6 +244,33 @@ TEST_F(ThreeFactor, CalibratedModelRepricesItsSmile) {
     for (std::size_t k = 0; k < lv.size2(); ++k) ASSERT_EQ(lv(0, k), lv(1, k));
 }
 
+TEST_F(ThreeFactor, StressedRatesFloorTheLocalVarianceAndStillRepriceTheSmile) {
+    // Rate volatilities of 300 and 220 bp: near the money the correction would take the local
+    // variance below zero at some nodes, where it is held at 1e-4 of the Dupire variance. The
+    // surface stays finite and positive, and the two-year smile between the 10-delta strikes
+    // still reprices within 10 bp.
+    const auto process = markets::smiled_market().process();
+    const double T = 2.0, F = process->forward(T), D = discount_factor(process->domestic_curve, T);
+    const auto model = three_factor(process, {0.03, 0.022, -0.3, 0.2, 0.4}, 120, 60, T);
+    const auto dupire = std::make_shared<Dupire>(120, 60, T, process);
+    std::size_t floored = 0;
+    for (std::size_t r = 0; r < model->local_vol.size1(); ++r)
+        for (std::size_t k = 0; k < model->local_vol.size2(); ++k) {
+            const double s = model->local_vol(r, k);
+            ASSERT_TRUE(s > 0.0 && std::isfinite(s)) << r << ", " << k;
+            EXPECT_GE(s, 0.01 * dupire->local_vol(r, k) * (1 - 1e-12)) << r << ", " << k;
+            floored += std::fabs(s - 0.01 * dupire->local_vol(r, k)) <= 1e-12 * s;
+        }
+    EXPECT_GT(floored, 0u);
+    const auto smile = process->smile_at(T);
+    for (double delta : {0.1, 0.25, 0.5, -0.25, -0.1}) {
+        const double K = smile->strike_at_delta(delta);
+        SCOPED_TRACE("K = " + std::to_string(K));
+        EXPECT_NEAR(implied_vol(value(model, K >= F ? "C" : "P", K, T, 0, 0, 0, 0, 120, 60), F, K, T, D),
+                    smile->vol_at_strike(K), 1e-3);
+    }
+}
+
 TEST_F(ThreeFactor, RateGridsHaveAnEvenStepCountAndZeroInTheMiddle) {
     const auto process = markets::flat_market().process();
     const auto model = three_factor(process, {0.01, 0.008, 0.0, 0.0, 0.0}, 20, 10, 1.0);

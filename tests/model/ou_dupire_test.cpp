@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace Ostrel;
 
@@ -100,6 +102,24 @@ TEST_F(OUDupireSmiled, FirstTenorMatchesTheSabrMeanVariance) {
     }
     // the fit integrates on a 0.01-year trapezoid grid
     EXPECT_NEAR(w * w * M, m0, 1e-4 * m0);
+
+    // Variance: the SABR instantaneous variance a^2 exp(2 nu W_t - nu^2 t) has
+    // E[v_s v_t] = a^4 exp(5 nu^2 s + nu^2 t) for s <= t, the model's
+    // omega^2 exp(2 al Y_t - al^2 v(t)) has E[v_s v_t] = omega^4 exp(al^2 (v(s) + v(t)))
+    // exp(4 al^2 e^(-kappa (t - s)) v(s)). Both double integrals by a midpoint rule.
+    const auto v = [&](double t) { return std::exp(-2 * kappa * t) * (s0 * s0 - c) + c; };
+    double sabr2 = 0.0, model2 = 0.0;
+    const int k = 400;
+    const double h = T / k;
+    for (int i = 0; i < k; ++i)
+        for (int j = 0; j < k; ++j) {
+            const double t1 = (i + 0.5) * h, t2 = (j + 0.5) * h, s = std::min(t1, t2), t = std::max(t1, t2);
+            sabr2 += std::pow(a, 4) * std::exp(nu * nu * (5 * s + t)) * h * h;
+            model2 += std::pow(w, 4) * std::exp(al * al * (v(s) + v(t) + 4 * std::exp(-kappa * (t - s)) * v(s))) * h * h;
+        }
+    const double sabr_sd = std::sqrt(sabr2 - m0 * m0), model_sd = std::sqrt(model2 - w * w * M * w * w * M);
+    EXPECT_GT(sabr_sd, 0.05 * m0);
+    EXPECT_NEAR(model_sd, sabr_sd, 2e-3 * sabr_sd);
 }
 
 TEST_F(OUDupireSmiled, CalibratedCorrelationIntegratesToTheSabrCorrelation) {
@@ -168,6 +188,32 @@ TEST_F(OUDupireSmiled, JointDensityConservesMassAndKeepsTheFactorMarginal) {
     EXPECT_NEAR(density_integral(*short_model, [](double, double) { return 1.0; }), 1.0, 5e-4);
 }
 
+TEST(OUDupireDensity, StartsWithTheForwardAtTodaysSpot) {
+    // Today's spot is x = 0, which on a USD/MXN-like market (high carry, a wide grid) lies well
+    // inside a cell of the spot grid: the unit mass is split between the two nodes around it so
+    // that the forward starts at the spot and stays a martingale to the horizon. A start at the
+    // nearest node would be off by up to half a cell, 0.3 to 0.9% of the forward here.
+    const std::vector<double> times = {1.0 / 12, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0};
+    const auto process = markets::Market{markets::valuation_date, 18.5, markets::flat_discount_table(0.095, times),
+                                         markets::flat_discount_table(0.04, times),
+                                         markets::table({{1.0 / 12, 0.015, 0.0045, 0.125, 0.025, 0.048, 0},
+                                                         {0.25, 0.02, 0.006, 0.13, 0.032, 0.062, 0},
+                                                         {0.5, 0.024, 0.007, 0.135, 0.037, 0.072, 0},
+                                                         {1.0, 0.028, 0.008, 0.14, 0.042, 0.082, 0},
+                                                         {2.0, 0.031, 0.0088, 0.145, 0.045, 0.088, 10}})}
+                             .process(SmileType::ThreeSVI);
+    for (int n_spot : {100, 200, 300}) {
+        SCOPED_TRACE(n_spot);
+        const OUDupire m(n_spot, 40, 2.0, process, markets::table({{0.0, 0.8}, {1.0, 0.8}}), s0, kappa, sigma, 0.0);
+        double offset = 1.0;
+        for (std::size_t i = 0; i < m.spot_grid.size(); ++i)
+            offset = std::min(offset, std::fabs(m.spot_grid[i]));
+        EXPECT_GT(offset, 1e-3);
+        const double mass = density_integral(m, [](double, double) { return 1.0; });
+        EXPECT_NEAR(density_integral(m, [](double x, double) { return std::exp(x); }) / mass, 1.0, 5e-4);
+    }
+}
+
 TEST_F(OUDupireSmiled, LeverageRepricesTheMarketVanillas) {
     // Calls across the smile at two expiries within 0.15 vol points (price difference over
     // Black vega); the discretisation is first order in time.
@@ -188,6 +234,48 @@ TEST_F(OUDupireSmiled, LeverageRepricesTheMarketVanillas) {
     const MatrixHandle& L = model_->local_vol;
     for (std::size_t j = 0; j < L.size2(); ++j)
         EXPECT_EQ(L(0, j), L(1, j));
+}
+
+TEST(OUDupireFactorRange, FastMeanReversionAndWideInitialSpreadRepriceTheMarket) {
+    // A fast mean reversion drives the factor's tails towards the ends of its grid, where the
+    // density must vanish; an initial spread s0 above the stationary one must fit on the grid.
+    // Either way the factor's marginal stays N(0, v(t)) and the vanillas between the 10-delta
+    // strikes reprice within 10 bp of implied volatility.
+    const auto process = markets::smiled_market().process();
+    struct Case {
+        double s0, kappa, sigma, rho;
+    };
+    for (const Case c : {Case{0.19, 4.81, 1.67, -0.49}, Case{0.99, 4.67, 0.72, 0.78}}) {
+        SCOPED_TRACE(c.kappa);
+        const double T = 2.5;
+        const auto model = std::make_shared<OUDupire>(200, 100, T, process, markets::table({{0.0, 0.7}, {T, 0.4}}),
+                                                      c.s0, c.kappa, c.sigma, c.rho);
+        const double v = model->ou_variance(T);
+        const std::size_t m = model->vol_grid.size() - 1;
+        EXPECT_DOUBLE_EQ(model->vol_grid[m], 5 * std::max(c.s0, std::sqrt(v)));
+        double l1 = 0.0;
+        for (std::size_t j = 0; j <= m; ++j) {
+            double marginal = 0.0;
+            for (std::size_t i = 0; i < model->spot_grid.size(); ++i)
+                marginal += model->spot_widths[i] * model->result(i, j);
+            l1 += model->vol_widths[j] * std::fabs(marginal - normal_pdf(model->vol_grid[j], std::sqrt(v)));
+        }
+        EXPECT_LT(l1, 1e-2);
+        for (double t : {1.0, T}) {
+            const auto smile = process->smile_at(t);
+            const double F = process->forward(t), df = discount_factor(process->domestic_curve, t);
+            for (double delta : {0.1, 0.25, 0.5, -0.25, -0.1}) {
+                const char* code = delta > 0 ? "C" : "P";
+                const double K = smile->strike_at_delta(delta);
+                const double s = smile->vol_at_strike(K) * std::sqrt(t);
+                const double d1 = std::log(F / K) / s + 0.5 * s;
+                const double vega = df * F * normal_pdf(d1, 1.0) * std::sqrt(t);
+                const double value =
+                    std::make_shared<OUDupire>(200, 100, model, make_product(code, K, t, 0, 0, 0, 0))->pv();
+                EXPECT_NEAR((value - oracles::black(code, F, K, s, df)) / vega, 0.0, 1e-3) << t << " " << delta;
+            }
+        }
+    }
 }
 
 TEST_F(OUDupireSmiled, DataCodes) {

@@ -202,7 +202,7 @@ TEST(OUDupireDensity, StartsWithTheForwardAtTodaysSpot) {
                                                          {1.0, 0.028, 0.008, 0.14, 0.042, 0.082, 0},
                                                          {2.0, 0.031, 0.0088, 0.145, 0.045, 0.088, 10}})}
                              .process(SmileType::ThreeSVI);
-    for (int n_spot : {100, 200, 300}) {
+    for (int n_spot : {100, 180, 300}) {
         SCOPED_TRACE(n_spot);
         const OUDupire m(n_spot, 40, 2.0, process, markets::table({{0.0, 0.8}, {1.0, 0.8}}), s0, kappa, sigma, 0.0);
         double offset = 1.0;

@@ -22,10 +22,8 @@ constexpr size_t table_columns = 21;
 constexpr size_t block = 256;
 
 // z[j] := x times the standard normal quantile of the coordinate of y[j] shifted by u, for
-// j < m <= block, compiled for the widest vector unit of the processor: every version does the
-// same IEEE operations in the same order (contraction is off), so all give the same bits.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void
-block_normals(const std::uint64_t* y, double u, double x, double* z, size_t m) {
+// j < m <= block; the quantiles run in the processor's widest vector unit.
+void block_normals(const std::uint64_t* y, double u, double x, double* z, size_t m) {
     double c[block];
     for (size_t j = 0; j < m; ++j) c[j] = SobolGenerator::coordinate(y[j], u);
     inverse_normals(c, z, m);

@@ -20,6 +20,8 @@ xlOper4& preset_slot() noexcept {
 
 }  // namespace detail
 
+thread_local xlOper4& tls_result_slot = detail::result_slot.oper;
+
 xlOper4* tls_result() {
     return &detail::preset_slot();
 }

@@ -39,8 +39,10 @@ extern thread_local ResultSlot result_slot;
 extern bool removal_requested;
 }  // namespace detail
 
-// The calling thread's result operand; every worksheet function returns its address.
-inline thread_local xlOper4& tls_result_slot = detail::result_slot.oper;
+// The calling thread's result operand; every worksheet function returns its address. Defined
+// in one file: MinGW's GCC emits the thread-local initialiser of an inline variable once in
+// every file that uses it, which its linker refuses.
+extern thread_local xlOper4& tls_result_slot;
 
 // Each presets the slot to #VALUE! (overwriting, without freeing) and then stores the
 // value, so a failure on the way leaves #VALUE!. Each returns the slot's address.

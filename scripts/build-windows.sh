@@ -8,6 +8,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-windows}"
 shift || true
 deps="$(bash "$root/scripts/windows-deps.sh")"
+# The tests are listed by running them under Wine while they build: its prefix first.
+bash "$root/scripts/wine.sh" --version >/dev/null
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
       -DSARNOVA_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release -DSARNOVA_BENCH=OFF "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -32,7 +32,14 @@ if [ -f "$prefix/.complete" ]; then
 fi
 
 # Built in place (the libraries' package files name their prefix); the marker comes last.
+# One build at a time: a second caller waits, then finds the folder complete.
 mkdir -p "$cache"
+exec 9>"$prefix.lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
 rm -rf "$prefix"
 work="$(mktemp -d "$cache/.build-XXXXXX")"
 trap 'rm -rf "$work"' EXIT

@@ -57,8 +57,8 @@ struct Corridor {
 // from 1, else 0. Compiled for each vector unit (the same IEEE operations in every version).
 [[gnu::always_inline]] inline void
 move_in_window_on(const double* __restrict x, const double* __restrict s, const double* __restrict z,
-               double* __restrict xn, double* __restrict w, std::uint64_t* __restrict mark, size_t n,
-               Corridor c) {
+                  double* __restrict xn, double* __restrict w, std::uint64_t* __restrict mark, size_t n,
+                  Corridor c) {
     for (size_t i = 0; i < n; ++i) {
         const double si = s[i], xi = x[i];
         const double xe = xi + (z[i] - si / 2) * si;

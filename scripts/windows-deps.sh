@@ -43,8 +43,7 @@ fi
 rm -rf "$prefix"
 work="$(mktemp -d "$cache/.build-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-stage="$prefix"
-mkdir -p "$stage/include" "$work/src"
+mkdir -p "$prefix/include" "$work/src"
 
 # A private apt configuration whose source entries are the machine's own deb entries as
 # deb-src, so that the packages come from the repositories this machine already uses.
@@ -71,7 +70,7 @@ src_dir() { find "$work/src" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head
 
 # Boost: the installed Debian headers, seen through a folder of their own so that the cross
 # compiler does not search the Linux system headers.
-ln -s /usr/include/boost "$stage/include/boost"
+ln -s /usr/include/boost "$prefix/include/boost"
 
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 cross_env=(CC="$host-gcc-posix" CXX="$host-g++-posix" AR="$host-ar" RANLIB="$host-ranlib")
@@ -84,7 +83,7 @@ run() {  # run LOG COMMAND...: keeps a build quiet unless a step fails
 echo "Building the Windows dependencies into $prefix" >&2
 (
     cd "$(src_dir gsl)"
-    run gsl env "${cross_env[@]}" ./configure --host=$host --prefix="$stage" \
+    run gsl env "${cross_env[@]}" ./configure --host=$host --prefix="$prefix" \
         --disable-shared --enable-static CFLAGS="-O2"
     # Debian's source leaves the manual out; its folder builds nothing.
     printf '%%:\n\t@:\n' >doc/Makefile
@@ -94,7 +93,7 @@ echo "Building the Windows dependencies into $prefix" >&2
 gsl_pid=$!
 (
     cd "$(src_dir libffi)"
-    run libffi env "${cross_env[@]}" ./configure --host=$host --prefix="$stage" \
+    run libffi env "${cross_env[@]}" ./configure --host=$host --prefix="$prefix" \
         --disable-shared --enable-static --disable-docs CFLAGS="-O2"
     run libffi make -j "$jobs"
     run libffi make install
@@ -102,15 +101,15 @@ gsl_pid=$!
 ffi_pid=$!
 (
     run googletest cmake -S "$(src_dir googletest)" -B "$work/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage" -DBUILD_SHARED_LIBS=OFF
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF
     run googletest cmake --build "$work/gtest-build" -j "$jobs"
     run googletest cmake --install "$work/gtest-build"
 ) &
 gtest_pid=$!
 # QuantLib as Debian configures it (high-resolution dates), without tests and examples.
 run quantlib cmake -S "$(src_dir quantlib)" -B "$work/ql-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage" -DBUILD_SHARED_LIBS=OFF \
-    -DBoost_INCLUDE_DIR="$stage/include" -DQL_HIGH_RESOLUTION_DATE=ON \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DBoost_INCLUDE_DIR="$prefix/include" -DQL_HIGH_RESOLUTION_DATE=ON \
     -DQL_BUILD_TEST_SUITE=OFF -DQL_BUILD_EXAMPLES=OFF -DQL_BUILD_BENCHMARK=OFF
 run quantlib cmake --build "$work/ql-build" -j "$jobs"
 run quantlib cmake --install "$work/ql-build"

@@ -12,6 +12,7 @@
 #include <Ostrel/utility/solvers.hpp>
 #include <Ostrel/utility/grids.hpp>
 #include <Ostrel/utility/tridiagonal.hpp>
+#include <Ostrel/utility/platform.hpp>
 #include <Ostrel/utility/inverse_normal.hpp>
 #include <Ostrel/utility/sobol.hpp>
 #include <Ostrel/utility/quadrature.hpp>

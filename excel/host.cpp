@@ -1,6 +1,6 @@
 #include "excel/host.hpp"
+#include "excel/library.hpp"
 
-#include <dlfcn.h>
 #include <ffi.h>
 
 #include <climits>
@@ -21,13 +21,16 @@ Host::Host(bool bind_now, std::string xlcall_path) : path_(std::move(xlcall_path
 
 void Host::bind() {
     if (handle_ != nullptr) return;
-    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (handle_ == nullptr) throw std::runtime_error("cannot load " + path_ + ": " + dlerror());
+    handle_ = library::open(path_, /*global=*/true);
+}
+
+void* Host::entry(const char* name) const {
+    return handle_ != nullptr ? library::symbol(handle_, name) : nullptr;
 }
 
 StandIn& Host::excel() const {
     if (handle_ == nullptr) throw std::runtime_error("XLCALL32.DLL is not loaded");
-    auto entry = reinterpret_cast<StandIn* (*)()>(dlsym(handle_, "excel_stand_in"));
+    auto entry = reinterpret_cast<StandIn* (*)()>(library::symbol(handle_, "excel_stand_in"));
     if (entry == nullptr) throw std::runtime_error(path_ + " is not the stand-in for Excel");
     return *entry();
 }
@@ -218,16 +221,15 @@ XLOPER* ffi_invoke(void* fn, const std::string& name, const std::string& type_te
 }  // namespace
 
 AddIn::AddIn(const Host& host, const std::string& path) : host_(host) {
-    char resolved[PATH_MAX];
-    path_ = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-    int flags = RTLD_NOW | RTLD_LOCAL;
+    path_ = library::full_path(path);
 #if defined(__SANITIZE_ADDRESS__)
     // Kept mapped after the unload: the kit's host and registry live until the process
     // ends, and an unmapped library would turn them into reported leaks.
-    flags |= RTLD_NODELETE;
+    constexpr bool keep_mapped = true;
+#else
+    constexpr bool keep_mapped = false;
 #endif
-    handle_ = dlopen(path_.c_str(), flags);
-    if (handle_ == nullptr) throw std::runtime_error("cannot load " + path_ + ": " + dlerror());
+    handle_ = library::open(path_, /*global=*/false, keep_mapped);
     open();
 }
 
@@ -239,28 +241,28 @@ AddIn::~AddIn() {
 }
 
 int AddIn::open() {
-    auto fn = reinterpret_cast<AutoProc>(dlsym(handle_, "xlAutoOpen"));
+    auto fn = reinterpret_cast<AutoProc>(library::symbol(handle_, "xlAutoOpen"));
     return fn ? fn() : 0;
 }
 
 int AddIn::close() {
-    auto fn = reinterpret_cast<AutoProc>(dlsym(handle_, "xlAutoClose"));
+    auto fn = reinterpret_cast<AutoProc>(library::symbol(handle_, "xlAutoClose"));
     return fn ? fn() : 0;
 }
 
 int AddIn::remove() {
-    auto fn = reinterpret_cast<AutoProc>(dlsym(handle_, "xlAutoRemove"));
+    auto fn = reinterpret_cast<AutoProc>(library::symbol(handle_, "xlAutoRemove"));
     return fn ? fn() : 0;
 }
 
 void AddIn::unload() {
     if (handle_ == nullptr) return;
-    dlclose(handle_);
+    library::close(handle_);
     handle_ = nullptr;
 }
 
 void AddIn::auto_free(XLOPER* result) {
-    auto fn = reinterpret_cast<FreeProc>(dlsym(handle_, "xlAutoFree"));
+    auto fn = reinterpret_cast<FreeProc>(library::symbol(handle_, "xlAutoFree"));
     if (fn == nullptr) throw std::runtime_error(path_ + " returned memory to free but exports no xlAutoFree");
     fn(result);
     ++auto_frees_;
@@ -275,7 +277,7 @@ Value AddIn::take(XLOPER* result) {
 }
 
 Value AddIn::manager_info(XLOPER& action) {
-    auto fn = reinterpret_cast<InfoProc>(dlsym(handle_, "xlAddInManagerInfo"));
+    auto fn = reinterpret_cast<InfoProc>(library::symbol(handle_, "xlAddInManagerInfo"));
     if (fn == nullptr) return Value(Error{xlerrValue});
     return take(fn(&action));
 }
@@ -303,7 +305,7 @@ const Function* AddIn::find(const std::string& name, std::vector<Function>& stor
 
 Value AddIn::call_procedure(const std::string& procedure, const std::string& type_text,
                             const std::vector<Value>& args) {
-    void* fn = dlsym(handle_, procedure.c_str());
+    void* fn = library::symbol(handle_, procedure.c_str());
     if (fn == nullptr) return Value(Error{xlerrName});
     std::optional<Value> early;
     XLOPER* result = ffi_invoke(fn, procedure, type_text, args, early);
@@ -322,7 +324,7 @@ XLOPER* AddIn::invoke(const std::string& name, const std::vector<Value>& args) {
     std::vector<Function> storage;
     const Function* f = find(name, storage);
     if (f == nullptr) throw std::runtime_error(name + " is not registered");
-    void* fn = dlsym(handle_, f->procedure.c_str());
+    void* fn = library::symbol(handle_, f->procedure.c_str());
     if (fn == nullptr) throw std::runtime_error(f->procedure + " is not exported by " + path_);
     std::optional<Value> early;
     XLOPER* result = ffi_invoke(fn, name, f->type_text, args, early);

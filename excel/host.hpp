@@ -27,6 +27,8 @@ public:
     bool bound() const { return handle_ != nullptr; }
     // The stand-in's records; throws std::runtime_error before binding.
     StandIn& excel() const;
+    // An export of XLCALL32.DLL (Excel4, Excel4v); null before binding.
+    void* entry(const char* name) const;
 
 private:
     std::string path_;

@@ -1,8 +1,6 @@
 // XLCALL32.DLL for this platform: answers the four Excel functions that the kit calls and
 // records what it was asked, for hosts and tests to read through excel_stand_in().
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
@@ -12,9 +10,14 @@
 #include <set>
 #include <string>
 
+#include "excel/library.hpp"
 #include "excel/stand_in.hpp"
 
+#if defined(_WIN32)
+#define EXCEL_EXPORT extern "C" __declspec(dllexport)
+#else
 #define EXCEL_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -42,29 +45,6 @@ bool valid_type_text(const std::string& t) {
     for (std::size_t i = 0; i < n; ++i)
         if (letters.find(t[i]) == std::string::npos) return false;
     return n - 1 <= max_operands;
-}
-
-// The full path of the shared object that holds `address`, or of the program itself.
-std::string module_path(const void* address) {
-    Dl_info info{};
-    std::string path;
-    if (address != nullptr && dladdr(address, &info) != 0 && info.dli_fname && *info.dli_fname)
-        path = info.dli_fname;
-    else
-        path = "/proc/self/exe";
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr) path = resolved;
-    return path;
-}
-
-// Whether `module` is loaded in this process and exports `procedure`, as Excel requires of
-// every registered function.
-bool exports_procedure(const std::string& module, const std::string& procedure) {
-    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return false;
-    const bool found = dlsym(handle, procedure.c_str()) != nullptr;
-    dlclose(handle);
-    return found;
 }
 
 class Excel final : public excel::StandIn {
@@ -146,7 +126,7 @@ private:
     int get_name(const void* caller, XLOPER* res, int count) {
         if (res == nullptr) return xlretInvXloper;
         if (count != 0) return xlretInvCount;
-        const std::string path = module_path(caller);
+        const std::string path = excel::library::module_path(caller);
         const std::size_t length = std::min<std::size_t>(path.size(), 255);
         // new[] rather than malloc, so that an add-in that frees Excel's text itself shows
         // up under the sanitizers as a mismatched release.
@@ -172,7 +152,7 @@ private:
         }
         const std::string procedure = text_of(*opers[1]);
         return !procedure.empty() && valid_type_text(text_of(*opers[2])) &&
-               exports_procedure(text_of(*opers[0]), procedure);
+               excel::library::loaded_module_exports(text_of(*opers[0]), procedure);
     }
 
     int do_register(XLOPER* res, int count, XLOPER** opers) {

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(g++ cmake make libgsl-dev libquantlib0-dev libboost-dev
-          googletest libgtest-dev libgmock-dev libbenchmark-dev libffi-dev pkg-config)
+          googletest libgtest-dev libgmock-dev libbenchmark-dev libffi-dev pkg-config
+          g++-mingw-w64-x86-64-posix wine64 dpkg-dev xz-utils python3)
 
 missing=()
 for p in "${packages[@]}"; do

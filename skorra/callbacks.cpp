@@ -20,6 +20,10 @@ xlOper4& preset_slot() noexcept {
 
 }  // namespace detail
 
+#if defined(_WIN32)
+thread_local xlOper4& tls_result_slot = detail::result_slot.oper;
+#endif
+
 xlOper4* tls_result() {
     return &detail::preset_slot();
 }

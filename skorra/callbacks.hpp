@@ -39,8 +39,14 @@ extern thread_local ResultSlot result_slot;
 extern bool removal_requested;
 }  // namespace detail
 
-// The calling thread's result operand; every worksheet function returns its address.
+// The calling thread's result operand; every worksheet function returns its address. On
+// Windows it is defined in one file: MinGW's GCC emits the thread-local initialiser of an
+// inline variable once in every file that uses it, which its linker refuses.
+#if defined(_WIN32)
+extern thread_local xlOper4& tls_result_slot;
+#else
 inline thread_local xlOper4& tls_result_slot = detail::result_slot.oper;
+#endif
 
 // Each presets the slot to #VALUE! (overwriting, without freeing) and then stores the
 // value, so a failure on the way leaves #VALUE!. Each returns the slot's address.

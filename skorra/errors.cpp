@@ -36,6 +36,13 @@ std::string format(const char* fmt, std::va_list args) {
     });
 }
 
+#if defined(_WIN32)
+std::string format(const char* fmt, const char* text) {
+    return detail::format_with(
+        [&](char* buffer, std::size_t size) { return std::snprintf(buffer, size, fmt, text); });
+}
+#endif
+
 std::string format(const char* fmt, ...) {
     std::va_list args;
     va_start(args, fmt);

@@ -12,6 +12,10 @@ namespace skorra::v0_1_0 {
 // printf-style formatting into a std::string of any length.
 [[gnu::format(printf, 1, 2)]] std::string format(const char* fmt, ...);
 std::string format(const char* fmt, std::va_list args);
+#if defined(_WIN32)
+// Windows' va_list is a char pointer: a lone text argument is a printf argument.
+std::string format(const char* fmt, const char* text);
+#endif
 
 // "<base name>(<line>) [<function>]: <message>\n". The base name is the part of `file`
 // after its last backslash, or else after its last '/', or else the whole of it.

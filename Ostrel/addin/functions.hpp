@@ -8,7 +8,11 @@
 #include <skorra/skorra.hpp>
 #include <skorra/xlOperand.hpp>
 
+#if defined(_WIN32)
+#define SARNOVA_WORKSHEET_FUNCTION extern "C" __declspec(dllexport)
+#else
 #define SARNOVA_WORKSHEET_FUNCTION extern "C" __attribute__((visibility("default")))
+#endif
 
 using skorra::v0_1_0::DataRange;
 using skorra::v0_1_0::xlOper4;

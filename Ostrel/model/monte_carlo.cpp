@@ -1,9 +1,6 @@
 #include <Ostrel/Model.hpp>
 #include <Ostrel/Process.hpp>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -57,12 +54,11 @@ struct Corridor {
 
 // xn := the paths x moved by their volatilities s and normals z; w := 0 for a dead path or one
 // that ends outside the corridor; mark := 1 where the path lives and a bridge factor may differ
-// from 1, else 0. Compiled for the widest vector unit of the processor (the same IEEE
-// operations in every version).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void
-move_in_window(const double* __restrict x, const double* __restrict s, const double* __restrict z,
-               double* __restrict xn, double* __restrict w, std::uint64_t* __restrict mark, size_t n,
-               Corridor c) {
+// from 1, else 0. Compiled for each vector unit (the same IEEE operations in every version).
+[[gnu::always_inline]] inline void
+move_in_window_on(const double* __restrict x, const double* __restrict s, const double* __restrict z,
+                  double* __restrict xn, double* __restrict w, std::uint64_t* __restrict mark, size_t n,
+                  Corridor c) {
     for (size_t i = 0; i < n; ++i) {
         const double si = s[i], xi = x[i];
         const double xe = xi + (z[i] - si / 2) * si;
@@ -80,11 +76,17 @@ move_in_window(const double* __restrict x, const double* __restrict s, const dou
     }
 }
 
+// move_in_window_on in the processor's widest vector unit.
+void move_in_window(const double* x, const double* s, const double* z, double* xn, double* w,
+                    std::uint64_t* mark, size_t n, Corridor c) {
+    run_on_widest<move_in_window_on>(x, s, z, xn, w, mark, n, c);
+}
+
 }  // namespace
 
 unsigned mc_batch_seed() {
     const auto now = static_cast<uint64_t>(std::time(nullptr));
-    const auto thread = static_cast<uint64_t>(syscall(SYS_gettid));
+    const auto thread = current_thread_id();
     return static_cast<unsigned>((now + thread) & 0xffffffffu);
 }
 

@@ -22,14 +22,18 @@ constexpr size_t table_columns = 21;
 constexpr size_t block = 256;
 
 // z[j] := x times the standard normal quantile of the coordinate of y[j] shifted by u, for
-// j < m <= block, compiled for the widest vector unit of the processor: every version does the
-// same IEEE operations in the same order (contraction is off), so all give the same bits.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void
-block_normals(const std::uint64_t* y, double u, double x, double* z, size_t m) {
-    double c[block];
+// j < m <= block, compiled for each vector unit: every version does the same IEEE operations in
+// the same order (contraction is off), so all give the same bits.
+[[gnu::always_inline]] inline void block_normals_on(const std::uint64_t* y, double u, double x,
+                                                    double* z, size_t m) {
+    double c[block] = {};
     for (size_t j = 0; j < m; ++j) c[j] = SobolGenerator::coordinate(y[j], u);
     inverse_normals(c, z, m);
     for (size_t j = 0; j < m; ++j) z[j] *= x;
+}
+
+void block_normals(const std::uint64_t* y, double u, double x, double* z, size_t m) {
+    run_on_widest<block_normals_on>(y, u, x, z, m);
 }
 
 // gsl_rng_env_setup writes GSL's global default type and seed; the Monte-Carlo tasks build

@@ -22,6 +22,10 @@ int capture_stack(void** frames, int max_frames);
 // hexadecimal when no symbol is known.
 std::string symbol_name(void* address);
 
+// Shared by the implementations: the demangled symbol, cut to 255 characters; the address in
+// hexadecimal when the symbol is null or empty.
+std::string readable_name(const char* symbol, void* address);
+
 bool debugger_attached();
 void debugger_output(const char* text);
 

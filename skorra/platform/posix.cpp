@@ -1,6 +1,5 @@
 #include <skorra/platform/platform.hpp>
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #if SKORRA_HAVE_LIBBACKTRACE
@@ -12,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
 
 namespace skorra::v0_1_0::platform {
 
@@ -97,21 +95,7 @@ void init_symbols() {
 }
 
 std::string symbol_name(void* address) {
-    constexpr std::size_t max_name = 255;
-    std::string name;
-    if (const char* symbol = raw_symbol(address)) {
-        int status = 0;
-        std::unique_ptr<char, decltype(&std::free)> demangled(
-            abi::__cxa_demangle(symbol, nullptr, nullptr, &status), &std::free);
-        name = status == 0 && demangled ? demangled.get() : symbol;
-    } else {
-        char text[32];
-        std::snprintf(text, sizeof text, "%p", address);
-        name = text;
-    }
-    if (name.size() > max_name)
-        name.resize(max_name);
-    return name;
+    return readable_name(raw_symbol(address), address);
 }
 
 bool debugger_attached() {

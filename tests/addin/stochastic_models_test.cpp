@@ -144,8 +144,11 @@ TEST_F(StochasticModels, MarkovChainWithTooManyStatesSaysHowManyFit) {
 TEST_F(StochasticModels, ThreeFactorModelsFromSwaptionRanges) {
     QuantLib::Settings::instance().evaluationDate() = QuantLib::Date(1, QuantLib::January, 2020);
     ASSERT_EQ(general("GD", correlations(), swaptions("USD"), swaptions("EUR")), Value("GD"));
-    // the process's valuation date, left in force
+#if !defined(_WIN32)
+    // the process's valuation date, left in force (read through this program's QuantLib, which
+    // the add-in shares here; the Windows add-in carries a QuantLib of its own)
     EXPECT_EQ(QuantLib::Settings::instance().evaluationDate(), QuantLib::Date(valuation_date));
+#endif
     ASSERT_EQ(valuation("V.gd", "GD", "any", 40, 10, 1, "C", 1.19, 1), Value("V.gd"));
     const double value = pv("V.gd");
     EXPECT_NEAR(value, dupire_call, 1e-3);

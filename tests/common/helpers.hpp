@@ -8,6 +8,16 @@
 #include <string>
 #include <vector>
 
+// The tests' numbers come from glibc's exp, log and pow. Another C runtime's (MinGW-w64's, for
+// the Windows add-in) differ from them in the last bit for about one argument in a thousand,
+// and a fit that stops once it is within its tolerance may then stop an iteration apart: tests
+// that hold a fitted value tighter than the fit's own tolerance allow it this factor more there.
+#if defined(__GLIBC__)
+inline constexpr double fit_slack = 1;
+#else
+inline constexpr double fit_slack = 10;
+#endif
+
 // A new Vector holding the given values.
 inline Ostrel::VectorHandle vector_of(const std::vector<double>& values) {
     Ostrel::VectorHandle v = Ostrel::make_vector(values.size());

@@ -2,8 +2,6 @@
 
 #include "excel/fixture.hpp"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <memory>
 
@@ -16,8 +14,8 @@ class StandIn : public excel_test::StandInTest {
 protected:
     void SetUp() override {
         StandInTest::SetUp();
-        excel4v = reinterpret_cast<Excel4vProc>(dlsym(RTLD_DEFAULT, "Excel4v"));
-        excel4 = reinterpret_cast<Excel4Proc>(dlsym(RTLD_DEFAULT, "Excel4"));
+        excel4v = reinterpret_cast<Excel4vProc>(host().entry("Excel4v"));
+        excel4 = reinterpret_cast<Excel4Proc>(host().entry("Excel4"));
         ASSERT_NE(excel4v, nullptr);
         ASSERT_NE(excel4, nullptr);
     }

@@ -7,10 +7,12 @@
 #include <Ostrel/Process.hpp>
 
 #include "common/gsl_handler.hpp"
+#include "common/helpers.hpp"
 #include "common/markets.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -58,6 +60,15 @@ std::shared_ptr<Process> MonteCarloPins::process_;
 std::shared_ptr<Dupire> MonteCarloPins::dupire_;
 std::shared_ptr<MixedDupire> MonteCarloPins::mixed_;
 
+// The pins are glibc's bits; with another C runtime the paths' exp and log (and the mixed
+// model's calibration) differ in the last bits, and the pins hold to a relative 1e-7.
+void expect_pinned(double value, double pin) {
+    if (fit_slack == 1)
+        EXPECT_EQ(hex(value), hex(pin));
+    else
+        EXPECT_NEAR(value, pin, 1e-7 * std::fabs(pin)) << hex(value) << " against " << hex(pin);
+}
+
 TEST_F(MonteCarloPins, DupireValuesForFixedSeeds) {
     const Pin pins[] = {
         {"C", 1.10, 0, 0, 0, 0, 4096, 40, 17, 0x1.1a81ba9c36429p-5},
@@ -70,7 +81,7 @@ TEST_F(MonteCarloPins, DupireValuesForFixedSeeds) {
         SCOPED_TRACE(p.code);
         const DupireMC mc(p.paths, p.steps, dupire_, product(p));
         const double value = mc.product_pv(p.seed);
-        EXPECT_EQ(hex(value), hex(p.value));
+        expect_pinned(value, p.value);
         EXPECT_EQ(hex(mc.product_pv(p.seed)), hex(value));
     }
 }
@@ -88,7 +99,7 @@ TEST_F(MonteCarloPins, MixedValuesForFixedSeeds) {
     for (const StatePin& s : pins) {
         SCOPED_TRACE(std::string(s.pin.code) + " state " + std::to_string(s.state));
         const MixedDupireMC mc(s.pin.paths, s.pin.steps, mixed_, product(s.pin));
-        EXPECT_EQ(hex(mc.mixture_product_pv(s.state, s.pin.seed)), hex(s.pin.value));
+        expect_pinned(mc.mixture_product_pv(s.state, s.pin.seed), s.pin.value);
     }
 }
 

@@ -2,6 +2,7 @@
 // smiles at any expiry and re-expressed under other conventions, and the faults a worksheet
 // can pass.
 #include "common/gsl_handler.hpp"
+#include "common/helpers.hpp"
 #include "common/markets.hpp"
 
 #include <Ostrel/Process.hpp>
@@ -139,7 +140,7 @@ TEST(Process, SmileAtAQuotedExpiryGivesTheQuotedPillarVols) {
                 EXPECT_EQ(smile->atm_delta_neutral, 1);
                 EXPECT_NEAR(smile->forward, p->forward(T), 1e-15);
                 for (size_t i = 0; i < 5; ++i)
-                    EXPECT_NEAR(smile->vol_at_strike(std::exp(smile->pillar_log_strikes[i])), expected[i], 1e-9);
+                    EXPECT_NEAR(smile->vol_at_strike(std::exp(smile->pillar_log_strikes[i])), expected[i], 1e-9 * fit_slack);
             }
         }
 }

@@ -21,6 +21,8 @@ std::string outcome(const xlOper4& oper) {
         else if constexpr (std::is_same_v<T, bool>)
             return value ? "true" : "false";
         else if constexpr (std::is_same_v<T, double>) {
+            // the sign of a NaN, which not every C runtime's printf shows
+            if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
             char text[40];
             std::snprintf(text, sizeof text, "%.17g", value);
             return text;

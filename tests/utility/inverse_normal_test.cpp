@@ -106,3 +106,23 @@ TEST(InverseNormal, BitForBitOnRandomUniformsOfEveryRegion) {
     EXPECT_EQ(check.checked, n);
     EXPECT_EQ(check.mismatches, 0);
 }
+
+// Every vector unit the processor has gives the batch form's bits, on every remainder of a block.
+TEST(InverseNormal, EveryVectorUnitGivesTheSameBits) {
+    std::mt19937_64 rng(20261231);
+    std::vector<double> ps(3 * 256 + 37);
+    for (size_t i = 0; i < ps.size(); ++i)
+        ps[i] = i % 3 == 0 ? std::ldexp(1.0, -static_cast<int>(rng() % 1000))
+                           : static_cast<double>(rng() >> 11) * 0x1p-53;
+    std::vector<double> expected(ps.size()), zs(ps.size());
+    inverse_normals(ps.data(), expected.data(), ps.size(), VectorUnit::baseline);
+    for (VectorUnit unit : {VectorUnit::avx2, VectorUnit::avx512f}) {
+        if (static_cast<int>(unit) > static_cast<int>(vector_unit())) continue;
+        for (size_t n : {ps.size(), size_t{255}, size_t{1}}) {
+            std::fill(zs.begin(), zs.end(), 0.0);
+            inverse_normals(ps.data(), zs.data(), n, unit);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(bits(zs[i]), bits(expected[i])) << "unit " << static_cast<int>(unit) << ", p " << ps[i];
+        }
+    }
+}

@@ -99,7 +99,9 @@ TEST_F(SolversTest, BoundedFitStaysInsideItsBounds) {
 
     // b and c press against their bounds; a is then the linear least-squares fit at b = 0.5,
     // c = -0.2: sum e (y + 0.2) / sum e^2 with e = exp(-0.5 t)
-    const VectorHandle pressed = DecayFit::fit("lm", vector_of({1, 0.4, 0}), {1, 2, 3}, lower, upper, 200, 2.5, 0.7, -0.3);
+    const auto iterations = static_cast<size_t>(200 * fit_slack);
+    const VectorHandle pressed =
+        DecayFit::fit("lm", vector_of({1, 0.4, 0}), {1, 2, 3}, lower, upper, iterations, 2.5, 0.7, -0.3);
     double num = 0, den = 0;
     for (int i = 0; i < 10; ++i) {
         const double t = 0.5 * i, e = std::exp(-0.5 * t);

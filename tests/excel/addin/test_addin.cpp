@@ -9,7 +9,11 @@
 
 using namespace skorra::v0_1_0;
 
+#if defined(_WIN32)
+#define TEST_EXPORT extern "C" __declspec(dllexport)
+#else
 #define TEST_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 

@@ -119,6 +119,14 @@ TEST(BarrierGrids, AFarBarrierIsNeverHit) {
     const double df = discount_factor(process->domestic_curve, T);
     EXPECT_NEAR(value("KOC", 155, 1e300, 1e-300), pv(lv, 400, 100, make_product("C", 155, T, 0, 0, 0, 0)), 2e-4);
     EXPECT_NEAR(pv(lv, 400, 100, make_product("DNT", 0, T, 1e300, 1e-300, 0, T)), df, 1e-9);
+    // the window's grid spans the smile's range with n_spot intervals (to rounding), however
+    // far the barriers
+    const auto wide = std::make_shared<Dupire>(400, 100, lv, make_product("KOC", 155, T, 1e20, 1e-20, 0, T));
+    wide->setup_stage(WindowStage);
+    const std::size_t n = wide->spot_grid.size();
+    EXPECT_NEAR(double(n), 401.0, 1.0);
+    EXPECT_DOUBLE_EQ(wide->spot_grid[0], std::log(bottom / S));
+    EXPECT_DOUBLE_EQ(wide->spot_grid[n - 1], std::log(top / S));
 }
 
 }  // namespace

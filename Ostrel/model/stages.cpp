@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 namespace Ostrel {
 
@@ -19,11 +20,10 @@ constexpr std::size_t fine_steps = 12;
 // The smile at time 0 has no width: a stage that ends or starts at 0 reads the smile here.
 constexpr double earliest_smile_time = 1e-8;
 
-VectorHandle points(std::initializer_list<double> values) {
+VectorHandle points(const std::vector<double>& values) {
     VectorHandle v = make_vector(values.size());
-    std::size_t i = 0;
-    for (double x : values)
-        v[i++] = x;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        v[i] = values[i];
     return v;
 }
 
@@ -69,9 +69,7 @@ VectorHandle anchored_grid(double a, double b, std::size_t n, double c, const Ve
     for (double q : cell_anchors)
         if (!cell_anchor_in_last_cell(grid, q))
             kept.push_back(q);
-    VectorHandle anchors = make_vector(kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i)
-        anchors[i] = kept[i];
+    const VectorHandle anchors = points(kept);
     if (!anchors_fit(grid, make_vector(0), anchors))
         return make_vector(0);
     return snap_grid_to_anchors(grid, make_vector(0), anchors);
@@ -139,10 +137,7 @@ VectorHandle window_centres(double bL, double k, double bU, bool no_touch, const
         c.push_back(k);
     if (!w.upper_far)
         c.push_back(bU);
-    VectorHandle v = make_vector(c.size());
-    for (std::size_t i = 0; i < c.size(); ++i)
-        v[i] = c[i];
-    return v;
+    return points(c);
 }
 
 }  // namespace

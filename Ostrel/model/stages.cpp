@@ -75,15 +75,18 @@ VectorHandle anchored_grid(double a, double b, std::size_t n, double c, const Ve
     return snap_grid_to_anchors(grid, make_vector(0), anchors);
 }
 
+// The search for a size that parts the anchors ends here: a few seconds of grid building.
+constexpr std::uint64_t max_anchor_search = std::uint64_t(1) << 17;
+
 // The anchored grid of n_spot intervals, or, when the strike and the barriers share a cell at
-// that size, the text that names the smallest n_spot that places them apart (up to 64 times
-// n_spot; beyond, they are too close for any grid a worksheet can ask for).
+// that size, the text that names the smallest n_spot that places them apart (searched up to
+// 64 times n_spot and max_anchor_search; beyond, they must be moved apart).
 VectorHandle anchored_spot_grid(double a, double b, std::uint64_t n_spot, double c,
                                 const VectorHandle& centres, std::initializer_list<double> cell_anchors) {
     const VectorHandle grid = anchored_grid(a, b, n_spot, c, centres, cell_anchors);
     if (grid.size() > 0)
         return grid;
-    const std::uint64_t limit = std::min<std::uint64_t>(64 * n_spot, model_limits::max_intervals);
+    const std::uint64_t limit = std::max(n_spot, std::min(64 * n_spot, max_anchor_search));
     const auto fits = [&](std::uint64_t n) { return anchored_grid(a, b, n, c, centres, cell_anchors).size() > 0; };
     std::uint64_t below = n_spot, above = n_spot;
     do {
@@ -92,8 +95,8 @@ VectorHandle anchored_spot_grid(double a, double b, std::uint64_t n_spot, double
     } while (above > below && !fits(above));
     if (above == below)
         throw_runtime_error("Utility.hpp", "1432", "anchor points are too close",
-                            "the strike and the barriers lie too close together to fall into cells of "
-                            "their own below n_spot " + num_to_string(limit),
+                            "no n_spot up to " + num_to_string(limit) +
+                                " parts the strike and the barriers into cells of their own",
                             "move them apart");
     while (above - below > 1) {
         const std::uint64_t mid = below + (above - below) / 2;

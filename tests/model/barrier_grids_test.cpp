@@ -68,8 +68,8 @@ TEST(BarrierGrids, AStrikeAndABarrierInOneCellNameTheSmallestSizeThatPartsThem) 
     // part say so
     EXPECT_GT(pv(lv, 30, 20, make_product("KOP", L, 0.5, 1.3, L, 0.2, 0.4)), -1e-12);
     EXPECT_EQ(error_text([&] { pv(lv, 30, 20, make_product("KOP", L * (1 + 1e-9), 0.5, 1.3, L, 0.2, 0.4)); }),
-              "anchor points are too close, the strike and the barriers lie too close together to fall into "
-              "cells of their own below n_spot 1920, move them apart, Utility.hpp:1432");
+              "anchor points are too close, no n_spot up to 1920 parts the strike and the barriers into cells "
+              "of their own, move them apart, Utility.hpp:1432");
 }
 
 constexpr double vol = 0.10, rd = 0.005, rf = 0.04, spot = 155.80;

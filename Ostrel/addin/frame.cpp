@@ -78,7 +78,8 @@ MatrixHandle table_from_oper(DataRange range, const char* table) {
         const xlOper4& oper = *range.oper;
         if (!is_array(oper))
             throw_runtime_error("xlExports.hpp", "96", error.what(),
-                                std::string(table) + " needs a range of numbers, not the text \"" + cell_text(oper) + "\"");
+                                std::string(table) + " needs a range of numbers, not the text \"" +
+                                    cell_text(oper) + "\"");
         // the first cell whose text does not read as a number
         const size_t cols = oper.val.array.columns, cells = oper.val.array.rows * cols;
         const auto* cell = static_cast<const xlOper4*>(oper.val.array.lparray);
@@ -90,10 +91,10 @@ MatrixHandle table_from_oper(DataRange range, const char* table) {
                 break;
             }
         }
+        const auto place = [](size_t i) { return num_to_string(static_cast<int>(i + 1)); };
         throw_runtime_error("xlExports.hpp", "96", error.what(),
-                            std::string(table) + " needs numbers: row " + num_to_string(static_cast<int>(k / cols + 1)) +
-                                ", column " + num_to_string(static_cast<int>(k % cols + 1)) + " holds the text \"" +
-                                cell_text(cell[k]) + "\"");
+                            std::string(table) + " needs numbers: row " + place(k / cols) + ", column " +
+                                place(k % cols) + " holds the text \"" + cell_text(cell[k]) + "\"");
     }
 }
 

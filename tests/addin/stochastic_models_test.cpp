@@ -103,7 +103,9 @@ TEST_F(StochasticModels, OrnsteinUhlenbeckValuesAnyMethodText) {
     EXPECT_EQ(message_of(ou("OU.bad", 40, cells(2, 2, {0.0, 0.5, "2", "half"}), 0.0)),
               cast + "the mixing-weight table needs numbers: row 2, column 2 holds the text \"half\", xlExports.hpp:96");
     // the spot x factor grid of 20000 spot intervals would not fit
-    EXPECT_EQ(message_of(ou("OU.bad", 20000, flat_weights(), 0.0)), "invalid grid size, 20001 spot points x 13001 states or factor points make 260033001 nodes, above the limit of 8388608, "
+    EXPECT_EQ(message_of(ou("OU.bad", 20000, flat_weights(), 0.0)),
+              "invalid grid size, 20001 spot points x 13001 states or factor points make 260033001 nodes, "
+              "above the limit of 8388608, "
               "use a smaller n_spot or fewer states, Model.hpp:161");
 }
 
@@ -120,8 +122,9 @@ TEST_F(StochasticModels, MarkovChainModel) {
         {call("X_MCOUDupire_Calibrate", {"MCOU.bad", "EURUSD.sv", 40, 10, 1.5, flat_weights(), 0.5, 1.0, 0.5, 1}),
          "invalid number of states, Model.hpp:1580"},
         {call("X_MCOUDupire_Calibrate", {"MCOU.bad", "EURUSD.sv", 40, 10, 1.5, flat_weights(), 0.5, 1.0, 0.5, 2147483647}),
-         "invalid grid size, 41 spot points x 2147483647 states or factor points make 88046829527 nodes, above the limit of 8388608, "
-              "use a smaller n_spot or fewer states, Model.hpp:161"},
+         "invalid grid size, 41 spot points x 2147483647 states or factor points make 88046829527 nodes, "
+         "above the limit of 8388608, "
+         "use a smaller n_spot or fewer states, Model.hpp:161"},
         {call("X_MCOUDupire_Calibrate", {"MCOU.bad", "EURUSD.sv", 40, -10, 1.5, flat_weights(), 0.5, 1.0, 0.5, 5}),
          "n_time must be at least 1, -10, xlExports.hpp:45"},
         {valuation("V.bad", "V.mcou", "PDE", 40, 10, 1, "C", 1.19, 1), "invalid calibrated model id, xlExports.hpp:313"},

@@ -59,7 +59,7 @@ xlOper4* X_MixedDupire_Calibrate(const char* model, const char* process, int32_t
                                  int32_t n_time, double T, DataRange mixing_weights,
                                  int32_t n_states) {
     return calibrate<MixedDupire>(model, process, n_spot, n_time, T, [&](const auto&) {
-        return std::make_tuple(matrix_from_oper(mixing_weights), static_cast<int>(n_states));
+        return std::make_tuple(table_from_oper(mixing_weights, "the mixing-weight table"), static_cast<int>(n_states));
     });
 }
 
@@ -67,7 +67,7 @@ xlOper4* X_OUDupire_Calibrate(const char* model, const char* process, int32_t n_
                               int32_t n_time, double T, DataRange mixing_weights, double s0,
                               double kappa, double sigma, double rho) {
     return calibrate<OUDupire>(model, process, n_spot, n_time, T, [&](const auto&) {
-        return std::make_tuple(matrix_from_oper(mixing_weights), s0, kappa, sigma, rho);
+        return std::make_tuple(table_from_oper(mixing_weights, "the mixing-weight table"), s0, kappa, sigma, rho);
     });
 }
 
@@ -75,7 +75,7 @@ xlOper4* X_MCOUDupire_Calibrate(const char* model, const char* process, int32_t 
                                 int32_t n_time, double T, DataRange mixing_weights, double s0,
                                 double kappa, double sigma, int32_t n_states) {
     return calibrate<MCOUDupire>(model, process, n_spot, n_time, T, [&](const auto&) {
-        return std::make_tuple(matrix_from_oper(mixing_weights), s0, kappa, sigma,
+        return std::make_tuple(table_from_oper(mixing_weights, "the mixing-weight table"), s0, kappa, sigma,
                                static_cast<int>(n_states));
     });
 }
@@ -128,7 +128,7 @@ struct TermStructures {
 };
 
 TermStructures term_structures_from(DataRange range) {
-    TermStructures ts{matrix_from_oper(range)};
+    TermStructures ts{table_from_oper(range, "the term-structure table")};
     const MatrixHandle& m = ts.table;
     if (m.size1() < 1 || m.size2() < 4)
         throw_runtime_error("xlExports.hpp", "104", "invalid term structure table",
@@ -194,7 +194,7 @@ xlOper4* X_MixedGenDupire_Calibrate(const char* model, const char* process, int3
     return calibrate<MixedGeneralDupire>(model, process, n_spot, n_time, T, [&](const auto& p) {
         // one statement each: the ranges are read in the order of the arguments
         auto rates = three_factor_arguments(*p, term_structures, domestic_swaptions, foreign_swaptions);
-        MatrixHandle weights = matrix_from_oper(mixing_weights);
+        MatrixHandle weights = table_from_oper(mixing_weights, "the mixing-weight table");
         return std::tuple_cat(std::move(rates),
                               std::make_tuple(std::move(weights), static_cast<int>(n_states)));
     });

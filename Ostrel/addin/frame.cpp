@@ -1,5 +1,6 @@
 #include <Ostrel/xlExports.hpp>
 
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <gsl/gsl_errno.h>
 
 #include <cctype>
@@ -68,6 +69,33 @@ MatrixHandle matrix_from_oper(DataRange range) {
         return m;
     }
     return scalar_matrix(cell_number(*oper));
+}
+
+MatrixHandle table_from_oper(DataRange range, const char* table) {
+    try {
+        return matrix_from_oper(range);
+    } catch (const boost::bad_lexical_cast& error) {
+        const xlOper4& oper = *range.oper;
+        if (!is_array(oper))
+            throw_runtime_error("xlExports.hpp", "96", error.what(),
+                                std::string(table) + " needs a range of numbers, not the text \"" +
+                                    cell_text(oper) + "\"");
+        // the first cell whose text does not read as a number
+        const size_t cols = oper.val.array.columns, cells = oper.val.array.rows * cols;
+        const auto* cell = static_cast<const xlOper4*>(oper.val.array.lparray);
+        size_t k = 0;
+        for (; k + 1 < cells; ++k) {
+            try {
+                cell_number(cell[k]);
+            } catch (const boost::bad_lexical_cast&) {
+                break;
+            }
+        }
+        const auto place = [](size_t i) { return num_to_string(static_cast<int>(i + 1)); };
+        throw_runtime_error("xlExports.hpp", "96", error.what(),
+                            std::string(table) + " needs numbers: row " + place(k / cols) + ", column " +
+                                place(k % cols) + " holds the text \"" + cell_text(cell[k]) + "\"");
+    }
 }
 
 std::string text_argument(const char* text) { return text ? std::string(text) : std::string(); }

@@ -23,6 +23,11 @@ using skorra::v0_1_0::xlOper4;
 // are not numbers go through the kit's conversion to double, whose failures pass unchanged.
 MatrixHandle matrix_from_oper(DataRange range);
 
+// matrix_from_oper for a table argument of a calibration: a text that does not read as a
+// number keeps the conversion's text and adds which table needs numbers and where the text
+// is (rows and columns from 1), or that a text stands where a range belongs.
+MatrixHandle table_from_oper(DataRange range, const char* table);
+
 // xltypeMulti alone or with exactly one of the two free bits.
 bool is_array(const XLOPER& oper);
 

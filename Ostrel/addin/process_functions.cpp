@@ -25,6 +25,15 @@ double curve_time(double t) {
     return t;
 }
 
+// QuantLib's dates run from 1 January 1901 (serial 367) to 31 December 2199 (109574); the spot
+// date, two business days after the valuation date, must lie among them too.
+int valuation_date(int32_t date) {
+    if (date < 367 || date > 109572)
+        throw_runtime_error("xlExports.hpp", "130", "invalid valuation date", num_to_string(date),
+                            "the date must lie between 367 (1 January 1901) and 109572 (29 December 2199)");
+    return date;
+}
+
 struct Convention {
     int atm_delta_neutral;
     int delta_type;
@@ -56,7 +65,7 @@ xlOper4* X_Process_Create(const char* name, int32_t date, double spot, DataRange
         MatrixHandle quote_table = matrix_from_oper(quotes);
         MatrixHandle foreign_table = matrix_from_oper(foreign);
         MatrixHandle domestic_table = matrix_from_oper(domestic);
-        auto process = std::make_shared<Process>(date, spot, domestic_table, foreign_table,
+        auto process = std::make_shared<Process>(valuation_date(date), spot, domestic_table, foreign_table,
                                                  quote_table, smile_type);
         const std::string key = text_argument(name);
         store_process(key, std::move(process));

@@ -1,5 +1,6 @@
 #include <Ostrel/model/limits.hpp>
 
+#include <Ostrel/Process.hpp>
 #include <Ostrel/Product.hpp>
 #include <Ostrel/Utility.hpp>
 
@@ -48,8 +49,19 @@ void check_stage_nodes(std::size_t time_points, std::size_t spot_points) {
 
 void check_grid_array(std::size_t time_points, std::size_t spot_points, std::size_t size2) {
     const double nodes = double(spot_points) * double(size2);
-    if (nodes > double(max_grid_array_nodes) || nodes * double(time_points) > double(max_grid_array_steps))
-        throw_runtime_error("Model.hpp", "161", "invalid grid size");
+    const auto count = [](double v) { return num_to_string(static_cast<std::uint64_t>(v)); };
+    if (nodes > double(max_grid_array_nodes))
+        throw_runtime_error("Model.hpp", "161", "invalid grid size",
+                            count(double(spot_points)) + " spot points x " + count(double(size2)) +
+                                " states or factor points make " + count(nodes) + " nodes, above the limit of " +
+                                count(double(max_grid_array_nodes)),
+                            "use a smaller n_spot or fewer states");
+    if (nodes * double(time_points) > double(max_grid_array_steps))
+        throw_runtime_error("Model.hpp", "161", "invalid grid size",
+                            count(nodes) + " nodes x " + count(double(time_points)) + " time points make " +
+                                count(nodes * double(time_points)) + " node steps, above the limit of " +
+                                count(double(max_grid_array_steps)),
+                            "use a smaller n_spot or n_time");
 }
 
 void check_maturity_and_strike(const Product& product) {
@@ -96,6 +108,11 @@ bool fill_massless_ratios(double* ratio, std::size_t lo, std::size_t hi) {
         if (std::isnan(ratio[i]))
             ratio[i] = ratio[i - 1];
     return true;
+}
+
+void check_product_on_market(const Product& product, const Process& process) {
+    check_product(product);
+    process.smile_at(product.maturity);
 }
 
 void leverage_breakdown(const char* line, double t, const char* remedy) {

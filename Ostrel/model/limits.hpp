@@ -8,6 +8,7 @@
 namespace Ostrel {
 
 class Product;
+class Process;
 class MatrixHandle;
 
 namespace model_limits {
@@ -38,6 +39,10 @@ void check_barrier_product(const Product& product);
 // The checks every valuation runs on its product before any grid or path is built: maturity
 // and strike, then the barriers and the window of a barrier-type product.
 void check_product(const Product& product);
+// check_product, then a maturity on the process's vol surface (the smile at the maturity, whose
+// refusal names where the surface ends): every valuation, by either method, refuses the same
+// products before it starts.
+void check_product_on_market(const Product& product, const Process& process);
 
 // A mixing-weight table of a worksheet: "invalid mixing weight table" (at the caller's line)
 // unless it has a time and a weight column of finite cells, and then, saying what is wrong,

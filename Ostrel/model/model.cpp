@@ -42,7 +42,7 @@ IModel::IModel(int n_spot_, int n_time_, std::shared_ptr<IModel> calibrated,
     calibrated_model = std::move(calibrated);
     product = std::move(product_);
     // A product that no stage can lay out is refused before the model exists.
-    model_limits::check_product(*product);
+    model_limits::check_product_on_market(*product, *process);
 }
 
 MatrixHandle IModel::output(const std::string& code, int, double) {

@@ -36,8 +36,8 @@ const std::shared_ptr<Dupire>& calibrated(const std::shared_ptr<Dupire>& model) 
     return model;
 }
 
-const std::shared_ptr<Product>& checked(const std::shared_ptr<Product>& product) {
-    model_limits::check_product(*product);
+const std::shared_ptr<Product>& checked(const std::shared_ptr<Product>& product, const Process& process) {
+    model_limits::check_product_on_market(*product, process);
     return product;
 }
 
@@ -155,7 +155,7 @@ VectorHandle mc_time_grid(double s, double e, double T, double c) {
 DupireMC::DupireMC(int paths_, int steps_per_sqrt_year, const std::shared_ptr<Dupire>& model,
                    const std::shared_ptr<Product>& product_)
     : process(calibrated(model)->process),
-      product(checked(product_)),
+      product(checked(product_, *model->process)),
       local_vol_surface(model->time_grid, model->spot_grid, model->local_vol, true, 0),
       surface_times(model->time_grid),
       surface_points(model->spot_grid),

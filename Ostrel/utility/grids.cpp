@@ -160,14 +160,22 @@ VectorHandle concentrated_grid(double a, double b, size_t n, double c,
     return snap_grid_to_anchors(grid, node_anchors, cell_anchors);
 }
 
-VectorHandle snap_grid_to_anchors(const VectorHandle& grid, const VectorHandle& node_anchors,
-                                  const VectorHandle& cell_anchors) {
-    const size_t N = grid.size();
-    if (N < 2) return grid;
-    const size_t n = N - 1;
-    const double* x = grid.data;
-    const double lo = x[0], hi = x[n];
+namespace {
 
+// Node of the grid nearest to D (a tie goes to the upper node).
+size_t nearest_node(const VectorHandle& grid, double D) {
+    const double* x = grid.data;
+    const size_t k = first_node_not_below(grid, D);
+    return x[k] - D > D - x[k - 1] ? k - 1 : k;
+}
+
+// The points a snap makes nodes, ascending and ending with the last node: the node anchors
+// strictly inside the grid, and each cell anchor inside it moved up by half the width of the
+// cell that holds it (a point given as both is a cell anchor only).
+std::set<double> snap_points(const VectorHandle& grid, const VectorHandle& node_anchors,
+                             const VectorHandle& cell_anchors) {
+    const double* x = grid.data;
+    const double lo = x[0], hi = x[grid.size() - 1];
     std::set<double> anchors;
     for (size_t i = 0; i < node_anchors.size(); ++i) {
         const double p = node_anchors[i];
@@ -180,17 +188,49 @@ VectorHandle snap_grid_to_anchors(const VectorHandle& grid, const VectorHandle& 
         const size_t k = first_node_not_below(grid, q);
         anchors.insert(q + (x[k] - x[k - 1]) / 2.0);
     }
-    if (anchors.empty()) return grid;
-    anchors.insert(hi);
+    if (!anchors.empty()) anchors.insert(hi);
+    return anchors;
+}
 
+// Whether each snap point has a nearest node of its own above the first.
+bool points_fit(const VectorHandle& grid, const std::set<double>& anchors) {
+    size_t prev_index = 0;
+    for (const double D : anchors) {
+        const size_t m = nearest_node(grid, D);
+        if (m == prev_index) return false;
+        prev_index = m;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool anchors_fit(const VectorHandle& grid, const VectorHandle& node_anchors,
+                 const VectorHandle& cell_anchors) {
+    return grid.size() < 2 || points_fit(grid, snap_points(grid, node_anchors, cell_anchors));
+}
+
+bool cell_anchor_in_last_cell(const VectorHandle& grid, double q) {
+    VectorHandle anchor = make_vector(1);
+    anchor[0] = q;
+    return !anchors_fit(grid, make_vector(0), anchor);
+}
+
+VectorHandle snap_grid_to_anchors(const VectorHandle& grid, const VectorHandle& node_anchors,
+                                  const VectorHandle& cell_anchors) {
+    const size_t N = grid.size();
+    if (N < 2) return grid;
+    const std::set<double> anchors = snap_points(grid, node_anchors, cell_anchors);
+    if (anchors.empty()) return grid;
+
+    const double* x = grid.data;
     VectorHandle result = make_vector(N);
     double* r = result.data;
-    r[0] = lo;
+    r[0] = x[0];
     size_t prev_index = 0;
-    double prev_value = lo;
+    double prev_value = x[0];
     for (const double D : anchors) {
-        const size_t k = first_node_not_below(grid, D);
-        const size_t m = x[k] - D > D - x[k - 1] ? k - 1 : k;
+        const size_t m = nearest_node(grid, D);
         if (m == prev_index) throw_runtime_error("Utility.hpp", "1432", "anchor points are too close");
         const double scale = (D - prev_value) / (x[m] - x[prev_index]);
         for (size_t i = prev_index; i < m; ++i) r[i] = (x[i] - x[prev_index]) * scale + prev_value;

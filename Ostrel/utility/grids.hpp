@@ -29,6 +29,15 @@ VectorHandle concentrated_grid(double a, double b, size_t n, double c,
 VectorHandle snap_grid_to_anchors(const VectorHandle& grid, const VectorHandle& node_anchors,
                                   const VectorHandle& cell_anchors);
 
+// Whether snap_grid_to_anchors places these anchors: each must get a node of its own, apart
+// from the first node and from one another.
+bool anchors_fit(const VectorHandle& grid, const VectorHandle& node_anchors,
+                 const VectorHandle& cell_anchors);
+
+// Whether a cell anchor q alone cannot be placed: it lies so near the grid's last node that,
+// moved up half a cell, its nearest node is that node, and no node is left above it.
+bool cell_anchor_in_last_cell(const VectorHandle& grid, double q);
+
 // Trapezoid weight of each node; they add up to the grid's length.
 VectorHandle cell_widths(const VectorHandle& grid);
 

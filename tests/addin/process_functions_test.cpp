@@ -301,3 +301,15 @@ TEST(ProcessFunctions, FailedSolvesSayWhatWasSolvedAndWhen) {
     EXPECT_EQ(atm, "no delta-neutral ATM strike between half and twice the forward at expiry 6.00000000e+01, gsl: "
                    "brent.c:74: endpoints do not straddle y=0: invalid argument supplied by user, Process.hpp:1120");
 }
+
+// Valuation dates whose spot date QuantLib cannot reach say which dates it can.
+TEST(ProcessFunctions, ValuationDatesOutsideQuantLibsRangeSaySo) {
+    const auto create = [](double date) {
+        return call("X_Process_Create", {"EURUSD.date", date, 1.1750, usd_df(), eur_df(), eurusd_quotes(), "Uni-SVI"});
+    };
+    for (double date : {-5.0, 1.0, 366.0, 109573.0, 2958465.0})
+        EXPECT_EQ(message_of(create(date)),
+                  "invalid valuation date, " + std::to_string(int(date)) +
+                      ", the date must lie between 367 (1 January 1901) and 109572 (29 December 2199), xlExports.hpp:130");
+    for (double date : {367.0, 109572.0}) EXPECT_EQ(create(date), Value("EURUSD.date")) << date;
+}

@@ -96,8 +96,17 @@ TEST_F(StochasticModels, OrnsteinUhlenbeckValuesAnyMethodText) {
               "invalid calibrated model id, xlExports.hpp:313");
     EXPECT_EQ(message_of(ou("OU.bad", 0, flat_weights(), 0.0)), "n_spot must be at least 1, 0, xlExports.hpp:44");
     EXPECT_EQ(message_of(ou("OU.bad", 40, table(2, 1, {0, 1}), 0.0)), "invalid mixing weight table, Model.hpp:1492");
+    // a text where the table belongs, and a text cell in it, keep the conversion's text and say where
+    const std::string cast = "bad lexical cast: source type value could not be interpreted as target, ";
+    EXPECT_EQ(message_of(ou("OU.bad", 40, Value("weights"), 0.0)),
+              cast + "the mixing-weight table needs a range of numbers, not the text \"weights\", xlExports.hpp:96");
+    EXPECT_EQ(message_of(ou("OU.bad", 40, cells(2, 2, {0.0, 0.5, "2", "half"}), 0.0)),
+              cast + "the mixing-weight table needs numbers: row 2, column 2 holds the text \"half\", xlExports.hpp:96");
     // the spot x factor grid of 20000 spot intervals would not fit
-    EXPECT_EQ(message_of(ou("OU.bad", 20000, flat_weights(), 0.0)), "invalid grid size, Model.hpp:161");
+    EXPECT_EQ(message_of(ou("OU.bad", 20000, flat_weights(), 0.0)),
+              "invalid grid size, 20001 spot points x 13001 states or factor points make 260033001 nodes, "
+              "above the limit of 8388608, "
+              "use a smaller n_spot or fewer states, Model.hpp:161");
 }
 
 TEST_F(StochasticModels, MarkovChainModel) {
@@ -113,7 +122,9 @@ TEST_F(StochasticModels, MarkovChainModel) {
         {call("X_MCOUDupire_Calibrate", {"MCOU.bad", "EURUSD.sv", 40, 10, 1.5, flat_weights(), 0.5, 1.0, 0.5, 1}),
          "invalid number of states, Model.hpp:1580"},
         {call("X_MCOUDupire_Calibrate", {"MCOU.bad", "EURUSD.sv", 40, 10, 1.5, flat_weights(), 0.5, 1.0, 0.5, 2147483647}),
-         "invalid grid size, Model.hpp:161"},
+         "invalid grid size, 41 spot points x 2147483647 states or factor points make 88046829527 nodes, "
+         "above the limit of 8388608, "
+         "use a smaller n_spot or fewer states, Model.hpp:161"},
         {call("X_MCOUDupire_Calibrate", {"MCOU.bad", "EURUSD.sv", 40, -10, 1.5, flat_weights(), 0.5, 1.0, 0.5, 5}),
          "n_time must be at least 1, -10, xlExports.hpp:45"},
         {valuation("V.bad", "V.mcou", "PDE", 40, 10, 1, "C", 1.19, 1), "invalid calibrated model id, xlExports.hpp:313"},
@@ -272,6 +283,9 @@ TEST_F(StochasticModels, ThreeFactorFailureTexts) {
         {general("GD.bad", table(2, 3, {0.5, 0, 0, 1.5, 0, 0}), swaptions("USD"), swaptions("EUR")),
          "invalid term structure table, 2, 3, xlExports.hpp:104"},
         {general("GD.bad", Value(), swaptions("USD"), swaptions("EUR")), "invalid term structure table, 0, 0, xlExports.hpp:104"},
+        {general("GD.bad", cells(1, 4, {0.5, "rho", 0.2, 0.4}), swaptions("USD"), swaptions("EUR")),
+         "bad lexical cast: source type value could not be interpreted as target, the term-structure table needs "
+         "numbers: row 1, column 2 holds the text \"rho\", xlExports.hpp:96"},
         {general("GD.bad", table(2, 4, {1.5, 0, 0, 0, 0.5, 0, 0, 0}), swaptions("USD"), swaptions("EUR")),
          "invalid term structure times, 5.00000000e-01, xlExports.hpp:109"},
         {general("GD.bad", table(1, 4, {1e300, 0, 0, 0}), swaptions("USD"), swaptions("EUR")),

@@ -67,6 +67,9 @@ TEST_F(Valuation, SizesOutsideTheirBoundsAreRefusedAndNothingIsStored) {
         {call("X_Dupire_Calibrate", {"V.bad", "EURUSD.val", 100, 2147483647, 1.0}), "n_time too large for the time horizon, 2147483647, 1.00000000e+00, xlExports.hpp:52"},
         {call("X_Dupire_Calibrate", {"V.bad", "EURUSD.val", 90000, 2000, 1.0}), "grids too large, 90000, 2000, 1.00000000e+00, xlExports.hpp:55"},
         {call("X_Dupire_Calibrate", {"V.bad", "nowhere", -1, -1, NAN}), "object NOT in repository, nowhere, Utility.hpp:1609"},
+        // a horizon beyond the vol surface and the curves
+        {call("X_Dupire_Calibrate", {"V.bad", "EURUSD.val", 100, 30, 150.0}), "no smile at time 1.50000000e+02, the vol surface ends at 99 years, Process.hpp:1081"},
+        {call("X_StaticReplication_Calibrate", {"V.bad", "EURUSD.val", 100, 30, 150.0}), "no smile at time 1.50000000e+02, the vol surface ends at 99 years, Process.hpp:1081"},
     };
     for (const auto& c : cases) EXPECT_EQ(message_of(c.result), c.message);
     EXPECT_EQ(message_of(output("V.bad", "pv")), "object NOT in repository, V.bad, Utility.hpp:1609");
@@ -87,6 +90,9 @@ TEST_F(Valuation, BothMethodsRefuseTheSameProducts) {
         {"KOC", 1.18, 1, 1.28, 1.10, 1.5, 2, "invalid barrier window, Model.hpp:175"},
         {"DNT", 0, 1, 1.28, -1, 0, 1, "invalid barrier levels, Model.hpp:170"},
         {"KOP", 1.18, 1, 1.10, 1.28, 0, 1, "invalid barrier levels, Model.hpp:170"},
+        // beyond the vol surface, and beyond the curves too
+        {"C", 1.18, 99.5, 0, 0, 0, 0, "no smile at time 9.95000000e+01, the vol surface ends at 99 years, Process.hpp:1081"},
+        {"KOC", 1.18, 150, 1.28, 1.10, 0, 150, "no smile at time 1.50000000e+02, the vol surface ends at 99 years, Process.hpp:1081"},
     };
     for (const auto& c : cases) {
         for (const auto& [model, method] : {std::pair{"LV.val", "PDE"}, {"LV.val", "MC"}, {"SR.val", "PDE"}}) {

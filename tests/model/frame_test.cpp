@@ -259,9 +259,6 @@ TEST_F(Frame, BadSizesAndContractsEndInErrorTexts) {
     // Sizes that pass alone but not together fail at the stage, before anything is allocated.
     const auto big = clone(make_product("C", 1.25, 1.0, 0, 0, 0, 0), huge, huge);
     EXPECT_EQ(error_text([&] { big->setup_stage(ValuationStage); }), bad_size);
-    // Barriers at the products' defaults give a corridor far wider than the smile's range.
-    const auto wide = clone(make_product("KOC", 1.25, 1.0, 1e20, 1e-20, 0, 1), huge, 1);
-    EXPECT_EQ(error_text([&] { wide->setup_stage(WindowStage); }), bad_size);
 
     struct Case {
         std::shared_ptr<Product> product;

@@ -426,7 +426,8 @@ TEST(MCOUDupireLeverage, MixingWeightThatMovesInTime) {
 TEST(MCOUDupireInputs, StateCountsEndInErrorTexts) {
     for (int n : {1, 0, -4})
         EXPECT_EQ(error_text([n] { small_model(n); }), "invalid number of states, Model.hpp:1580") << n;
-    EXPECT_EQ(error_text([] { small_model(1 << 30); }), "invalid grid size, Model.hpp:161");
+    EXPECT_EQ(error_text([] { small_model(1 << 30); }), "invalid grid size, 21 spot points x 1073741824 states or factor points make 22548578304 nodes, above the limit of 8388608, "
+              "use a smaller n_spot or fewer states, Model.hpp:161");
     EXPECT_EQ(error_text([] { small_model(3, 0.0, kappa, 0.0); }), "invalid vol factor variance, Model.hpp:1493");
 }
 

@@ -295,7 +295,8 @@ TEST(MixedDupireErrors, SizesFromAWorksheet) {
     // the states times the grids of one roll-back, each within its own bound
     const auto many_states = std::make_shared<MixedDupire>(20, 5, 1.0, process, table, 40);
     const auto big = std::make_shared<MixedDupire>(30000, 1000, many_states, vanilla("C", 1.25, 1.0));
-    EXPECT_EQ(error_text([&] { big->pv(); }), "invalid grid size, Model.hpp:161");
+    EXPECT_EQ(error_text([&] { big->pv(); }), "invalid grid size, 1200040 nodes x 1007 time points make 1208440280 node steps, above the limit of "
+              "1073741824, use a smaller n_spot or n_time, Model.hpp:161");
     // the weight is linear between rows: a single row holds none
     EXPECT_EQ(error_text([&] { MixedDupire(process, markets::table({{0.0, 1.0}}), 3); }),
               "invalid mixing weight table, the weight is linear in time between two rows or more, Model.hpp:1291");

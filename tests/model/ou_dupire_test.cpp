@@ -409,7 +409,8 @@ TEST(OUDupireInputs, WorksheetArgumentsEndInErrorTexts) {
         {calibrate(20, 10, table, s0, kappa, 1e200), "invalid vol factor variance, Model.hpp:1493"},
         {calibrate(0, 10, table, s0, kappa, sigma), "invalid grid size, Model.hpp:160"},
         {calibrate(20, -3, table, s0, kappa, sigma), "invalid grid size, Model.hpp:160"},
-        {calibrate(6000, 2, table, s0, kappa, sigma), "invalid grid size, Model.hpp:161"},
+        {calibrate(6000, 2, table, s0, kappa, sigma), "invalid grid size, 6001 spot points x 3901 states or factor points make 23409901 nodes, above the limit of 8388608, "
+              "use a smaller n_spot or fewer states, Model.hpp:161"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(error_text(c.call), c.expected);
@@ -417,7 +418,8 @@ TEST(OUDupireInputs, WorksheetArgumentsEndInErrorTexts) {
     // A valuation model too large for its grids fails when it values.
     const auto model = std::make_shared<OUDupire>(20, 10, 1.0, process, table, s0, kappa, sigma, 0.0);
     const auto big = std::make_shared<OUDupire>(4000, 50, model, make_product("C", 1.25, 1.0, 0, 0, 0, 0));
-    EXPECT_EQ(error_text([&] { big->pv(); }), "invalid grid size, Model.hpp:161");
+    EXPECT_EQ(error_text([&] { big->pv(); }), "invalid grid size, 4001 spot points x 2601 states or factor points make 10406601 nodes, above the limit of 8388608, "
+              "use a smaller n_spot or fewer states, Model.hpp:161");
     EXPECT_EQ(error_text([&] { OUDupire(20, 10, model, make_product("C", 1.25, -1.0, 0, 0, 0, 0)); }),
               "invalid maturity, Model.hpp:165");
 }

@@ -184,6 +184,24 @@ TEST(Grids, AnchorsTooClose) {
     EXPECT_EQ(message_of([&] { snap_grid_to_anchors(x, none, vector_of({9.6})); }), text);
 }
 
+TEST(Grids, AnchorsFitWhereSnappingSucceeds) {
+    const VectorHandle x = sinh_grid(0.0, 10.0, 10, 0.2, 3.0, none, none);
+    struct Case {
+        std::vector<double> nodes, cells;
+    };
+    for (const Case& c : {Case{{0.4}, {}}, Case{{4.9, 5.2}, {}}, Case{{9.7}, {}}, Case{{}, {9.6}}, Case{{2.0, 7.0}, {5.1}},
+                          Case{{}, {2.9, 3.0}}, Case{{}, {3.0, 8.0}}, Case{{-1.0, 11.0}, {}}}) {
+        const bool snaps = message_of([&] { snap_grid_to_anchors(x, vector_of(c.nodes), vector_of(c.cells)); }) ==
+                           "(nothing thrown)";
+        EXPECT_EQ(anchors_fit(x, vector_of(c.nodes), vector_of(c.cells)), snaps);
+    }
+    // a cell anchor in the last cell moves up onto the last node; in any other cell it fits,
+    // and one on the end is no anchor at all
+    EXPECT_TRUE(cell_anchor_in_last_cell(x, x[9] + 0.25 * (x[10] - x[9])));
+    for (size_t i = 0; i + 1 < 10; ++i) EXPECT_FALSE(cell_anchor_in_last_cell(x, 0.5 * (x[i] + x[i + 1]))) << i;
+    EXPECT_FALSE(cell_anchor_in_last_cell(x, 10.0));
+}
+
 TEST(Grids, CellWidthsAreTrapezoidWeights) {
     EXPECT_EQ(values_of(cell_widths(uniform_grid(0.0, 1.0, 4))),
               (std::vector<double>{0.125, 0.25, 0.25, 0.25, 0.125}));

@@ -93,7 +93,8 @@ bool leverage_node_ratio(double mass, double weighted, double& ratio) {
     }
     const double r = mass / weighted;
     ratio = std::sqrt(r);
-    return usable_leverage_ratio(r);
+    // both sums negative give a positive ratio of a density that went negative
+    return mass >= 0.0 && usable_leverage_ratio(r);
 }
 
 bool fill_massless_ratios(double* ratio, std::size_t lo, std::size_t hi) {

@@ -57,7 +57,8 @@ inline bool usable_leverage_ratio(double ratio) { return ratio > 0.0 && std::isf
 // The leverage factor of one node of the band, sqrt(mass / weighted), into ratio. A node
 // without mass (both sums exactly 0: the density has not reached it, or has underflowed)
 // has no ratio of its own: it is marked NaN for fill_massless_ratios. False when the ratio is
-// not usable: the density went negative or not finite there.
+// not usable: the density went negative or not finite there (a negative mass included, even
+// where the weighted mass is negative too).
 bool leverage_node_ratio(double mass, double weighted, double& ratio);
 // Gives each node of ratio[lo..hi] that leverage_node_ratio marked as without mass the ratio
 // of its neighbour, as the nodes outside the band take the band edge's: nodes below the

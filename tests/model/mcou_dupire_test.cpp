@@ -274,6 +274,7 @@ TEST(MCOUDupireLeverage, NodesWithoutMassTakeTheirNeighboursRatio) {
         {"no node with mass", {{0, 0}, {0, 0}}, false, {}},
         {"negative mass", {{1, 1}, {-1e-9, 1e-9}, {0, 0}}, false, {}},
         {"negative weighted mass", {{1, 1}, {1e-9, -1e-9}}, false, {}},
+        {"both sums negative", {{1, 1}, {-1e-9, -4e-9}}, false, {}},
         {"mass without weight", {{1, 1}, {1e-300, 0}}, false, {}},
         {"not finite", {{1, 1}, {nan, nan}}, false, {}},
         {"infinite", {{inf, 1}, {1, 1}}, false, {}},

@@ -293,7 +293,7 @@ TEST(MixedDupireErrors, SizesFromAWorksheet) {
     EXPECT_EQ(error_text([&] { MixedDupire(n_spot, n_time, 1.0, process, markets::table({{0.0}, {1.0}}), 3); }),
               "invalid mixing weight table, Model.hpp:1291");
     // the states times the grids of one roll-back, each within its own bound
-    const auto many_states = std::make_shared<MixedDupire>(20, 5, 1.0, process, table, 40);
+    const auto many_states = std::make_shared<MixedDupire>(20, 10, 1.0, process, table, 40);
     const auto big = std::make_shared<MixedDupire>(30000, 1000, many_states, vanilla("C", 1.25, 1.0));
     EXPECT_EQ(error_text([&] { big->pv(); }), "invalid grid size, 1200040 nodes x 1007 time points make 1208440280 node steps, above the limit of "
               "1073741824, use a smaller n_spot or n_time, Model.hpp:161");

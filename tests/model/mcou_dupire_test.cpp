@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <limits>
 #include <memory>
 #include <random>
@@ -169,7 +170,7 @@ TEST_F(MCOUDupireSmiled, LeverageRepricesTheMarketVanillas) {
             const double K = smile->strike_at_probability(p);
             const double s = smile->vol_at_strike(K) * std::sqrt(T);
             const double d1 = std::log(F / K) / s + 0.5 * s;
-            const double vega = df * F * std::exp(-0.5 * d1 * d1) / std::sqrt(2 * M_PI) * std::sqrt(T);
+            const double vega = df * F * std::exp(-0.5 * d1 * d1) / std::sqrt(2 * std::numbers::pi) * std::sqrt(T);
             const double value = clone("C", K, T)->pv();
             EXPECT_NEAR((value - oracles::black("C", F, K, s, df)) / vega, 0.0, 1.5e-3) << "T " << T << " K " << K;
         }
@@ -317,7 +318,7 @@ double vol_error(const Process& process, const std::string& code, double K, doub
     const double F = process.forward(T), df = discount_factor(process.domestic_curve, T);
     const double s = process.smile_at(T)->vol_at_strike(K) * std::sqrt(T);
     const double d1 = std::log(F / K) / s + 0.5 * s;
-    const double vega = df * F * std::exp(-0.5 * d1 * d1) / std::sqrt(2 * M_PI) * std::sqrt(T);
+    const double vega = df * F * std::exp(-0.5 * d1 * d1) / std::sqrt(2 * std::numbers::pi) * std::sqrt(T);
     return (value - oracles::black(code, F, K, s, df)) / vega;
 }
 

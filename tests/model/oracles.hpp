@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <numbers>
 #include <string>
 
 namespace oracles {
@@ -27,7 +28,7 @@ inline double black(const std::string& code, double F, double K, double s, doubl
 // scale that turns a value difference into one of implied vol.
 inline double black_vega(double F, double K, double s, double df, double T) {
     const double d1 = std::log(F / K) / s + 0.5 * s;
-    return df * F * std::exp(-0.5 * d1 * d1) / std::sqrt(2 * M_PI) * std::sqrt(T);
+    return df * F * std::exp(-0.5 * d1 * d1) / std::sqrt(2 * std::numbers::pi) * std::sqrt(T);
 }
 
 // P(L < S_T < U) for a lognormal forward F with total deviation s.

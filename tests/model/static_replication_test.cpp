@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <memory>
 #include <string>
 
@@ -138,7 +139,7 @@ double smile_digital_call(const Smile& smile, double K, double T) {
     const double h = 1e-4, s = smile.vol_at_strike(K) * std::sqrt(T);
     const double slope = (smile.vol_at_strike(K * std::exp(h)) - smile.vol_at_strike(K * std::exp(-h))) / (2 * h);
     const double d2 = std::log(smile.forward / K) / s - s / 2;
-    return oracles::normal_cdf(d2) - std::exp(-d2 * d2 / 2) / std::sqrt(2 * M_PI) * std::sqrt(T) * slope;
+    return oracles::normal_cdf(d2) - std::exp(-d2 * d2 / 2) / std::sqrt(2 * std::numbers::pi) * std::sqrt(T) * slope;
 }
 
 // Digitals are the smile's own digitals, down to expiries of a few hours (1e-3 years); shorter

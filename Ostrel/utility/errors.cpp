@@ -64,6 +64,9 @@ template std::string num_to_string<int>(const int&);
 template std::string num_to_string<long>(const long&);
 template std::string num_to_string<unsigned>(const unsigned&);
 template std::string num_to_string<unsigned long>(const unsigned long&);
+// std::size_t is unsigned long long where long has 32 bits (64-bit Windows)
+template std::string num_to_string<long long>(const long long&);
+template std::string num_to_string<unsigned long long>(const unsigned long long&);
 template std::string num_to_string<double>(const double&);
 
 }  // namespace Ostrel

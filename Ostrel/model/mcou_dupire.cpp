@@ -122,7 +122,7 @@ void MCOUDupire::calibrate_leverage() {
 
     GridArray2D P{make_vector(p * n), p, n};
     {
-        const VectorHandle start = initial_density(spot_grid, 0.0, 0.0);
+        const VectorHandle start = unit_mass_at_zero(spot_grid);
         for (std::size_t k = 0; k < n; ++k)
             column_of(P, k) = start;
     }

@@ -142,7 +142,7 @@ void MixedDupire::calibrate_leverage() {
 
     // one density per state, each a unit mass at today's spot
     MatrixHandle F = make_matrix(n, Nx);
-    const VectorHandle start = initial_density(spot_grid, 0.0, 0.0);
+    const VectorHandle start = unit_mass_at_zero(spot_grid);
     for (std::size_t j = 0; j < n; ++j)
         F.row(int(j)) = start;
 

@@ -24,21 +24,6 @@ std::shared_ptr<Interp1D> mixing_weight_curve(const MatrixHandle& table) {
     return std::make_shared<Interp1D>(table.column(0), table.column(1), true);
 }
 
-// Today's spot as a unit mass on the spot grid: split between the two nodes around x = 0 in
-// the proportions that put its mean at 0 (a discrete Dirac at one node when 0 is a node).
-// A Dirac at the nearest node would start the forward off by up to half a cell, an offset the
-// leverage would carry to every later time.
-VectorHandle spot_at_zero(const VectorHandle& grid) {
-    const std::size_t p = grid.size();
-    std::size_t c = 0;
-    while (c < p && grid[c] <= 0.0)
-        ++c;
-    if (c == 0 || c == p || grid[c - 1] == 0.0)
-        return initial_density(grid, 0.0, 0.0);
-    const double a = grid[c - 1], b = grid[c], share = -a / (b - a);
-    return initial_density(grid, a, 0.0) * (1.0 - share) + initial_density(grid, b, 0.0) * share;
-}
-
 void check_factor_parameters(double s0, double kappa, double sigma) {
     if (!std::isfinite(s0) || !std::isfinite(kappa) || !std::isfinite(sigma))
         throw_runtime_error("Model.hpp", "1491", "invalid vol factor parameters");
@@ -277,7 +262,7 @@ void OUDupire::calibrate_leverage() {
     GridArray2D P{make_vector(p * q), p, q};
     GridArray2D W{make_vector(p * q), p, q};
     {
-        const VectorHandle px = spot_at_zero(spot_grid);
+        const VectorHandle px = unit_mass_at_zero(spot_grid);
         const VectorHandle py = initial_density(vol_grid, 0.0, std::sqrt(ou_variance(0.0)));
         for (std::size_t j = 0; j < q; ++j)
             column_of(P, j) = px * py[j];

@@ -1,5 +1,7 @@
 #include <Ostrel/utility/grids.hpp>
 
+#include <Ostrel/utility/expr.hpp>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -275,6 +277,17 @@ VectorHandle initial_density(const VectorHandle& grid, double a, double b) {
         p[m] = 1.0 / d;
     }
     return p;
+}
+
+VectorHandle unit_mass_at_zero(const VectorHandle& grid) {
+    const size_t p = grid.size();
+    size_t c = 0;
+    while (c < p && grid[c] <= 0.0)
+        ++c;
+    if (c == 0 || c == p || grid[c - 1] == 0.0)
+        return initial_density(grid, 0.0, 0.0);
+    const double a = grid[c - 1], b = grid[c], share = -a / (b - a);
+    return initial_density(grid, a, 0.0) * (1.0 - share) + initial_density(grid, b, 0.0) * share;
 }
 
 }  // namespace Ostrel

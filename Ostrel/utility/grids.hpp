@@ -45,4 +45,10 @@ VectorHandle cell_widths(const VectorHandle& grid);
 // width at the node nearest a, a unit mass there (height 1 / cell width).
 VectorHandle initial_density(const VectorHandle& grid, double a, double b);
 
+// A unit mass at x = 0 (today's spot in log-moneyness): split between the two nodes around 0
+// in the proportions that put its mean at 0, a unit mass at one node when 0 is a node or lies
+// outside the grid. A unit mass at the nearest node would start the forward off by up to half
+// a cell, an offset a leverage calibration carries to every later time.
+VectorHandle unit_mass_at_zero(const VectorHandle& grid);
+
 }  // namespace Ostrel

@@ -393,7 +393,7 @@ TEST_F(StochasticModels, LeverageThatCannotBeCalibratedIsRefused) {
          "X_MixedDupire_Calibrate", 2.0,
          reason + "use a finer time grid (larger n_time), Model.hpp:1292",
          {"SLV.good", "EURUSD.sv", 200, 40, 2.0, strong, 7}},
-        {{"SLV.bad", "EURUSD.sv", 40, 10, 1.5, strong, 0.2, 3.0, 1.5, 3},
+        {{"SLV.bad", "EURUSD.sv", 40, 5, 1.5, strong, 0.2, 3.0, 1.5, 3},
          "X_MCOUDupire_Calibrate", 1.5,
          reason + "use a finer time grid (larger n_time) or a smaller vol of vol, Model.hpp:1581",
          {"SLV.good", "EURUSD.sv", 40, 40, 1.5, strong, 0.2, 3.0, 1.5, 3}},

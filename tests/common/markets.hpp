@@ -92,6 +92,19 @@ inline Market smiled_market() {
                    {2.0, 0.0095, 0.0027, 0.0760, -0.0055, -0.0100, 11}})};
 }
 
+// USD/MXN-like: spot 18.50, MXN (domestic) rates 9.5%, USD 4%, a call wing richer than the put
+// wing, quoted to five years (forward delta from two years); for the ThreeSVI smile.
+inline Market usdmxn_market() {
+    const std::vector<double> times = {1.0 / 12, 0.25, 0.5, 1, 2, 5, 10};
+    return {valuation_date, 18.5, flat_discount_table(0.095, times), flat_discount_table(0.04, times),
+            table({{0.0833333, 0.015, 0.0045, 0.125, 0.025, 0.048, 0},
+                   {0.25, 0.02, 0.006, 0.13, 0.032, 0.062, 0},
+                   {0.5, 0.024, 0.007, 0.135, 0.037, 0.072, 0},
+                   {1, 0.028, 0.008, 0.14, 0.042, 0.082, 0},
+                   {2, 0.031, 0.0088, 0.145, 0.045, 0.088, 10},
+                   {5, 0.033, 0.0095, 0.15, 0.048, 0.094, 10}})};
+}
+
 // The pillar vols of one expiry, with its forward and foreign discount factor.
 struct PillarRow {
     const char* name;

@@ -297,20 +297,7 @@ TEST(MCOUDupireLeverage, NodesWithoutMassTakeTheirNeighboursRatio) {
     }
 }
 
-// USD/MXN: spot 18.50, MXN rates 9.5%, USD 4%, a call wing richer than the put wing.
-std::shared_ptr<Process> usdmxn() {
-    const std::vector<double> times = {1.0 / 12, 0.25, 0.5, 1, 2, 5, 10};
-    return std::make_shared<Process>(
-        markets::valuation_date, 18.5, markets::flat_discount_table(0.095, times),
-        markets::flat_discount_table(0.04, times),
-        markets::table({{0.0833333, 0.015, 0.0045, 0.125, 0.025, 0.048, 0},
-                        {0.25, 0.02, 0.006, 0.13, 0.032, 0.062, 0},
-                        {0.5, 0.024, 0.007, 0.135, 0.037, 0.072, 0},
-                        {1, 0.028, 0.008, 0.14, 0.042, 0.082, 0},
-                        {2, 0.031, 0.0088, 0.145, 0.045, 0.088, 10},
-                        {5, 0.033, 0.0095, 0.15, 0.048, 0.094, 10}}),
-        SmileType::ThreeSVI);
-}
+std::shared_ptr<Process> usdmxn() { return markets::usdmxn_market().process(SmileType::ThreeSVI); }
 
 // Difference in implied vol between a value and Black at the market's vol, to first order:
 // (value - Black) / vega.
@@ -422,6 +409,26 @@ TEST(MCOUDupireLeverage, MixingWeightThatMovesInTime) {
         EXPECT_NEAR(mean[j], black, 4 * std::sqrt(var[j]) + 2e-4 * black);
         const auto clone = std::make_shared<MCOUDupire>(150, 100, model, make_product("C", K, T, 0, 0, 0, 0));
         EXPECT_NEAR(clone->pv(), black, 2e-3 * black);
+    }
+}
+
+// Today's spot, x = 0, lies well inside a cell of the spot grid on USD/MXN (high carry, a wide
+// grid): every state's density starts with the unit mass split between the two nodes around
+// it, so that the forward starts at the spot. A start at the nearest node put the forward 0.16
+// to 0.28% off here and the 10-delta calls up to 34 bp of vol (measured).
+TEST(MCOUDupireLeverage, StartsWithTheForwardAtTodaysSpot) {
+    const auto process = usdmxn();
+    for (int n_spot : {100, 150}) {
+        SCOPED_TRACE(n_spot);
+        const MCOUDupire m(n_spot, 50, 0.5, process, markets::table({{0.0, 0.5}, {0.5, 0.5}}), 0.5, 1.0, 0.5, 7);
+        double offset = 1.0, mass = 0.0, forward = 0.0;
+        for (std::size_t i = 0; i < m.spot_grid.size(); ++i) {
+            offset = std::min(offset, std::fabs(m.spot_grid[i]));
+            mass += m.spot_widths[i] * m.result[i];
+            forward += m.spot_widths[i] * m.result[i] * std::exp(m.spot_grid[i]);
+        }
+        EXPECT_GT(offset, 1e-3);
+        EXPECT_NEAR(forward / mass, 1.0, 2e-4);
     }
 }
 

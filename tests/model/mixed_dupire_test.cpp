@@ -171,11 +171,31 @@ TEST_F(MixedDupireSmiled, TerminalDensityHasUnitMassAndTheForwardAsMean) {
         mean += model_->spot_widths[i] * f[i] * std::exp(model_->spot_grid[i]);
     }
     EXPECT_NEAR(mass, 1.0, 1e-3);
-    // measured 6.5e-4 on these grids
-    EXPECT_NEAR(mean / mass, 1.0, 1e-3);
+    // measured 5e-6 on these grids (6.5e-4 with today's mass at the node nearest x = 0)
+    EXPECT_NEAR(mean / mass, 1.0, 1e-4);
     double weights = 0.0;
     for (std::size_t j = 0; j < model_->states.n; ++j) weights += model_->states.weights[j];
     EXPECT_NEAR(weights, 1.0, 1e-14);
+}
+
+// Today's spot, x = 0, lies well inside a cell of the spot grid on USD/MXN (high carry, a wide
+// grid): every state's density starts with the unit mass split between the two nodes around
+// it, so that the forward starts at the spot. A start at the nearest node put the forward 0.16
+// to 0.28% off here and the 10-delta calls up to 33 bp of vol (measured).
+TEST(MixedDupireDensity, StartsWithTheForwardAtTodaysSpot) {
+    const auto process = markets::usdmxn_market().process(SmileType::ThreeSVI);
+    for (int n_spot : {100, 150}) {
+        SCOPED_TRACE(n_spot);
+        const MixedDupire m(n_spot, 50, 0.5, process, markets::table({{0.0, 0.5}, {0.5, 0.5}}), 7);
+        double offset = 1.0, mass = 0.0, forward = 0.0;
+        for (std::size_t i = 0; i < m.spot_grid.size(); ++i) {
+            offset = std::min(offset, std::fabs(m.spot_grid[i]));
+            mass += m.spot_widths[i] * m.result[i];
+            forward += m.spot_widths[i] * m.result[i] * std::exp(m.spot_grid[i]);
+        }
+        EXPECT_GT(offset, 1e-3);
+        EXPECT_NEAR(forward / mass, 1.0, 2e-4);
+    }
 }
 
 TEST_F(MixedDupireSmiled, LeverageScalesTheDupireSurface) {

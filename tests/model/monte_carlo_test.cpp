@@ -92,9 +92,9 @@ TEST_F(MonteCarloPins, MixedValuesForFixedSeeds) {
         uint64_t state;
     };
     const StatePin pins[] = {
-        {{"C", 1.10, 0, 0, 0, 0, 4096, 40, 17, 0x1.d5847e77bee5cp-7}, 0},
-        {{"C", 1.10, 0, 0, 0, 0, 4096, 40, 17, 0x1.55bdc97e673eap-4}, 4},
-        {{"DNT", 1.10, 1.16, 1.03, 0.25, 0.75, 3001, 30, 123, 0x1.7b74324fe6385p-2}, 2},
+        {{"C", 1.10, 0, 0, 0, 0, 4096, 40, 17, 0x1.d5763993f3158p-7}, 0},
+        {{"C", 1.10, 0, 0, 0, 0, 4096, 40, 17, 0x1.55c07193cc8d9p-4}, 4},
+        {{"DNT", 1.10, 1.16, 1.03, 0.25, 0.75, 3001, 30, 123, 0x1.7b73e0e48ad4fp-2}, 2},
     };
     for (const StatePin& s : pins) {
         SCOPED_TRACE(std::string(s.pin.code) + " state " + std::to_string(s.state));

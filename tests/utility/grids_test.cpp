@@ -242,3 +242,26 @@ TEST(Grids, InitialDensityIntegratesToOne) {
         EXPECT_NEAR(mass(spike), 1.0, 1e-12) << a;
     }
 }
+
+TEST(Grids, UnitMassAtZeroHasItsMeanAtZero) {
+    // 0 inside a cell: the mass is split between its two nodes, unit mass and mean 0
+    const VectorHandle x = sinh_grid(-1.3, 0.7, 40, 0.1, 0.0, none, none);
+    const VectorHandle w = cell_widths(x);
+    const VectorHandle p = unit_mass_at_zero(x);
+    double mass = 0.0, mean = 0.0;
+    size_t nonzero = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        mass += w[i] * p[i];
+        mean += w[i] * p[i] * x[i];
+        nonzero += p[i] != 0.0;
+    }
+    EXPECT_EQ(nonzero, 2u);
+    EXPECT_NEAR(mass, 1.0, 1e-14);
+    EXPECT_NEAR(mean, 0.0, 1e-16);
+    // 0 a node, or outside the grid: the unit mass of initial_density, bit for bit
+    for (const VectorHandle& g : {uniform_grid(-1.0, 1.0, 40), uniform_grid(0.1, 1.0, 9), uniform_grid(-1.0, -0.1, 9)}) {
+        const VectorHandle q = unit_mass_at_zero(g), r = initial_density(g, 0.0, 0.0);
+        for (size_t i = 0; i < g.size(); ++i)
+            EXPECT_EQ(q[i], r[i]) << i;
+    }
+}

@@ -3,9 +3,12 @@
 
 #include <Ostrel/Utility.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The tests' numbers come from glibc's exp, log and pow. Another C runtime's (MinGW-w64's, for
@@ -33,4 +36,17 @@ inline std::string error_text(const std::function<void()>& f) {
         return e.what();
     }
     return "no exception";
+}
+
+// Of a model's terminal spot density (its spot_grid, spot_widths and result): how close the
+// spot grid comes to today's spot x = 0, and the forward E[e^x] over the density's mass.
+template <class Model>
+std::pair<double, double> spot_offset_and_forward(const Model& m) {
+    double offset = 1.0, mass = 0.0, forward = 0.0;
+    for (std::size_t i = 0; i < m.spot_grid.size(); ++i) {
+        offset = std::min(offset, std::fabs(m.spot_grid[i]));
+        mass += m.spot_widths[i] * m.result[i];
+        forward += m.spot_widths[i] * m.result[i] * std::exp(m.spot_grid[i]);
+    }
+    return {offset, forward / mass};
 }

@@ -2,6 +2,7 @@
 #include <Ostrel/Process.hpp>
 
 #include "common/gsl_handler.hpp"
+#include "common/helpers.hpp"
 #include "common/markets.hpp"
 #include "model/oracles.hpp"
 
@@ -187,14 +188,9 @@ TEST(MixedDupireDensity, StartsWithTheForwardAtTodaysSpot) {
     for (int n_spot : {100, 150}) {
         SCOPED_TRACE(n_spot);
         const MixedDupire m(n_spot, 50, 0.5, process, markets::table({{0.0, 0.5}, {0.5, 0.5}}), 7);
-        double offset = 1.0, mass = 0.0, forward = 0.0;
-        for (std::size_t i = 0; i < m.spot_grid.size(); ++i) {
-            offset = std::min(offset, std::fabs(m.spot_grid[i]));
-            mass += m.spot_widths[i] * m.result[i];
-            forward += m.spot_widths[i] * m.result[i] * std::exp(m.spot_grid[i]);
-        }
+        const auto [offset, forward] = spot_offset_and_forward(m);
         EXPECT_GT(offset, 1e-3);
-        EXPECT_NEAR(forward / mass, 1.0, 2e-4);
+        EXPECT_NEAR(forward, 1.0, 2e-4);
     }
 }
 

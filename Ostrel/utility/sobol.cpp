@@ -26,9 +26,14 @@ constexpr size_t block = 256;
 // the same order (contraction is off), so all give the same bits.
 [[gnu::always_inline]] inline void block_normals_on(const std::uint64_t* y, double u, double x,
                                                     double* z, size_t m) {
-    double c[block] = {};
+    double c[block];
     for (size_t j = 0; j < m; ++j) c[j] = SobolGenerator::coordinate(y[j], u);
+    // the first m entries, all that are read, are written above; GCC 12 cannot see that in the
+    // vector-unit versions, and clearing the block would cost a pass over it per block
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     inverse_normals(c, z, m);
+#pragma GCC diagnostic pop
     for (size_t j = 0; j < m; ++j) z[j] *= x;
 }
 
